@@ -713,10 +713,11 @@ uint8_t* TZVBitmap::SlowScanline(int32_t row) {
            static_cast<std::ptrdiff_t>(s % fRowsPerFragment) * static_cast<std::ptrdiff_t>(fRowLen);
   }
   if (fLocation == zvFile && fMemMap->IsAllocated()) {
-    if (fWorkingMap && fWorkingRow == s) return fWorkingMap;
+    if (fWorkingMap && fWorkingRow == s && fWorkingAccess == fAccess) return fWorkingMap;
     if (fWorkingMap) fMemMap->UnMap(fWorkingMap);
     fWorkingMap = fMemMap->Map(int64_t{s} * fRowLen, fRowLen, fAccess);
     fWorkingRow = fWorkingMap ? s : -1;
+    fWorkingAccess = fAccess;
     return fWorkingMap;
   }
   return nullptr;

@@ -626,6 +626,7 @@ class TZVBitmap : public TZVBaseBitmap {
   uint8_t* fRow0 = nullptr;
   std::ptrdiff_t fRowStep = 0;
   int32_t fWorkingRow = -1;
+  TZVDataAccess fWorkingAccess;
   int64_t fMinFileSize = 0;
   TZVMemoryAllocator fMemoryAllocator = zvmaAuto;
   bool fFullReallocate = true;

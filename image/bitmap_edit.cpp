@@ -50,6 +50,7 @@ void TZVBitmap::ExchangeStorage(TZVBitmap& o) {
   swap(fMemMap, o.fMemMap);
   swap(fWorkingMap, o.fWorkingMap);
   swap(fWorkingRow, o.fWorkingRow);
+  swap(fWorkingAccess, o.fWorkingAccess);
   swap(fScanlinesToUnMapPtr, o.fScanlinesToUnMapPtr);
   swap(fScanlinesToUnMapRow, o.fScanlinesToUnMapRow);
   swap(fOwnedBitmap, o.fOwnedBitmap);
