@@ -13,6 +13,7 @@
 #include "core/platform.h"
 #include "core/system_info.h"
 #include "image/bitmap_internal.h"
+#include "image/color_profile.h"
 #include "image/file_buffer.h"
 
 namespace zelvaro {
@@ -73,11 +74,6 @@ TRGB CMYKToRGB(TCMYK c) { return ZVConversionHooks().CMYK2RGB(c); }
 TCMYK RGBToCMYK(TRGB c) { return ZVConversionHooks().RGB2CMYK(c); }
 TRGB LabToRGB(TCIELab c) { return ZVConversionHooks().CIELab2RGB(c); }
 TCIELab RGBToLab(TRGB c) { return ZVConversionHooks().RGB2CIELab(c); }
-
-int32_t Gray(TRGB c) {
-  auto& s = ProcessSettings();
-  return (c.r * s.RedToGrayCoef() + c.g * s.GreenToGrayCoef() + c.b * s.BlueToGrayCoef()) / 100;
-}
 
 int32_t MakePixel(TZVPixelFormat f, double value, uint8_t out[8], bool& full) {
   std::memset(out, 0, 8);
@@ -203,7 +199,7 @@ using namespace bitmap_internal;
 // ---- Construction ---------------------------------------------------------------------------
 
 int64_t TZVBitmap::DefaultMinFileSize() {
-  int64_t def = ProcessSettings().DefMinFileSize();
+  int64_t def = SettingDefMinFileSize();
   if (def >= 0) return def;
   uint64_t mem = PhysicalMemory();
   if (mem == 0) return 33554432;
@@ -443,7 +439,7 @@ bool TZVBitmap::AcquireMemory(int64_t size) {
 }
 
 bool TZVBitmap::AcquireFragments() {
-  if (!ProcessSettings().AutoFragmentBitmap()) return false;
+  if (!SettingAutoFragmentBitmap()) return false;
   TZVPixelHeap& heap = ZVPixelHeap();
   for (int64_t n = 4;; n *= 2) {
     int64_t rowsPerFragment = (fHeight + n - 1) / n;
@@ -539,7 +535,7 @@ bool TZVBitmap::AcquireStorage() {
   } else {
     if (loc == zvFile && !AcquireFile(size)) loc = zvMemory;
     if (loc == zvMemory && !AcquireMemory(size) && !AcquireFragments()) {
-      if (!ProcessSettings().AutoLocateOnDisk() || !AcquireFile(size)) return false;
+      if (!SettingAutoLocateOnDisk() || !AcquireFile(size)) return false;
       loc = zvFile;
     }
     fLocation = loc;
