@@ -1035,8 +1035,14 @@ bool TZVBitmap::FillRows(int32_t y1, int32_t y2, int32_t x1, int32_t x2, double 
     for (int32_t y = y1; y <= y2; ++y) {
       uint8_t* row = Scanline(y);
       if (!row) continue;
-      if (whole) std::memset(row, on ? 0xFF : 0x00, static_cast<size_t>(fRowLen));
-      else SetBits(row, x1, x2, on);
+      if (whole) {
+        // Pixel bytes only; the alignment padding stays zero.
+        auto data = static_cast<size_t>(ZVRowDataLen(fWidth, 1));
+        std::memset(row, on ? 0xFF : 0x00, data);
+        std::memset(row + data, 0, static_cast<size_t>(fRowLen) - data);
+      } else {
+        SetBits(row, x1, x2, on);
+      }
     }
     return full;
   }
@@ -1050,11 +1056,8 @@ bool TZVBitmap::FillRows(int32_t y1, int32_t y2, int32_t x1, int32_t x2, double 
   } catch (...) {
     return false;
   }
-  FillPattern(pattern.data(), whole ? fRowLen / bpp : count, pixel, bpp);
-  if (whole) {
-    int64_t rest = fRowLen % bpp;  // padding bytes after the last whole pixel
-    if (rest) std::memcpy(pattern.data() + (fRowLen - rest), pixel, static_cast<size_t>(rest));
-  }
+  // Whole rows: the alignment padding after the last pixel stays zero.
+  FillPattern(pattern.data(), count, pixel, bpp);
   uint8_t* src = pattern.data();
   auto n = pattern.size();
   auto off = static_cast<std::ptrdiff_t>(whole ? 0 : int64_t{x1} * bpp);
@@ -1089,7 +1092,7 @@ void TZVBitmap::Fill(TRGBA value) {
       uint8_t pixel[4];
       std::memcpy(pixel, &value, 4);
       std::vector<uint8_t> pattern(static_cast<size_t>(fRowLen));
-      FillPattern(pattern.data(), fRowLen / 4, pixel, 4);
+      FillPattern(pattern.data(), fWidth, pixel, 4);
       for (int32_t y = 0; y < fHeight; ++y)
         if (uint8_t* row = Scanline(y)) std::memcpy(row, pattern.data(), pattern.size());
       if (fLocation == zvFile) {
