@@ -394,7 +394,8 @@ class TZVGlobalSettings {
 
   // ---- Languages ------------------------------------------------------------------------------
   TMsgLanguage MsgLanguage() const { return Target().v_.fMsgLanguage; }
-  // Raises when a language other than English needs the missing language library.
+  // A new value is stored and the texts of language-updatable components reload; raises when
+  // a language other than English needs the missing language library.
   void SetMsgLanguage(TMsgLanguage value);
   TMsgLanguage CurrentMsgLanguage() const;
   bool MsgLanguage_IsEnglish() const;
