@@ -293,7 +293,8 @@ TEST_F(SettingsTest, ConvertColorFunctionDefaultsToTheInstalledRoutine) {
   s.SetConvertColorFunction(other);
   EXPECT_EQ(s.ConvertColorFunction(), static_cast<TZVConvertColorFunction>(other));
   s.SetConvertColorFunction(nullptr);
-  s.ConvertColorFunction()(nullptr, zvcmsBGR, nullptr, zvcmsRGB, 0, nullptr);
+  const auto bgr = static_cast<TZVCMSColorSpace>(1), rgb = static_cast<TZVCMSColorSpace>(0);
+  s.ConvertColorFunction()(nullptr, bgr, nullptr, rgb, 0, nullptr);
   EXPECT_EQ(calls, 1);
   SetDefaultConvertColorFunction(saved);
 }
