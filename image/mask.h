@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "core/types.h"
 
@@ -178,7 +179,10 @@ class TZVMask {
   // As CopyIEBitmap, and copies the alpha channel's values too.
   void CopyIEBitmapAlpha(TZVBitmap& dest, TZVBitmap& source) const;
   // Raw form of the copies: rows of `bitsPerPixel` pixels (multiple of 8) of two images.
-  void CopyRows(Integer bitsPerPixel, const TZVMaskRowDest& destRow, const TZVMaskRowSource& srcRow) const;
+  // blendBytes: partial 8-bit values blend every byte; otherwise a pixel is copied when the mask
+  // value is at least 128.
+  void CopyRows(Integer bitsPerPixel, bool blendBytes, const TZVMaskRowDest& destRow,
+                const TZVMaskRowSource& srcRow) const;
 
   // ---- Drawing onto a 24- or 32-bit toolkit bitmap for the view ----
   // Mapping: mask area (xSrc, ySrc, dxSrc, dySrc) is shown at (xDst, yDst, dxDst, dyDst).
@@ -198,8 +202,12 @@ class TZVMask {
   void ExtendRect(Integer x1, Integer y1, Integer x2, Integer y2);
   void FillSpan(Byte* row, Integer x1, Integer x2, Integer alpha);
   void NoteWrite(Integer alpha);
+  struct PointD2 {
+    double x, y;
+  };
   void FillPolygons(std::span<const Integer> alphas, Integer defaultAlpha, const TPoint* pts, Integer ptsCount);
-  bool IsBorder(Integer x, Integer y) const;
+  void FillPolygonsD(std::span<const Integer> alphas, Integer defaultAlpha,
+                     const std::vector<std::vector<PointD2>>& polys);
 
   Integer fWidth = 0;
   Integer fHeight = 0;
