@@ -10,9 +10,11 @@
 #include <random>
 #include <vector>
 
+#include "core/settings.h"
 #include "core/stream.h"
 #include "image/builtin_profiles.h"
 #include "image/color_profile.h"
+#include "image/color_spaces.h"
 #include "support/paths.h"
 
 using namespace zelvaro;
@@ -536,4 +538,20 @@ TEST(ColorProfile, BuiltinCMYKConversionMatchesTheProfileObject) {
   ASSERT_TRUE(ZVBuiltinBGRToCMYK(grey, k, 1));
   ASSERT_TRUE(ZVBuiltinCMYKToBGR(k, g, 1));
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(g[c], 128, 6);
+}
+
+TEST(ColorProfile, ConversionUsesTheBuiltinProfilesWhileUseCMYKProfileIsOn) {
+  ZVInstallCMYKProfileHooks();
+  ASSERT_TRUE(CMYKProfileActive());
+  const TRGB orange = CreateRGB(240, 140, 20);
+  Byte expect[4];
+  ASSERT_TRUE(ZVBuiltinBGRToCMYK(reinterpret_cast<const Byte*>(&orange), expect, 1));
+  const bool saved = ProcessSettings().UseCMYKProfile();
+  ProcessSettings().SetUseCMYKProfile(true);
+  const TCMYK managed = RGB2CMYK(orange);
+  EXPECT_EQ(managed, (TCMYK{expect[0], expect[1], expect[2], expect[3]}));
+  ProcessSettings().SetUseCMYKProfile(false);
+  EXPECT_EQ(RGB2CMYK(orange), RGB2CMYK_Formula(orange));
+  EXPECT_EQ(CMYK2RGB(managed), CMYK2RGB_Formula(managed));
+  ProcessSettings().SetUseCMYKProfile(saved);
 }
