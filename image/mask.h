@@ -15,29 +15,15 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
+#include "core/settings_types.h"  // TZVShape, TResampleFilter
 #include "core/types.h"
 
 namespace zelvaro {
 
 class TZVBitmap;
 class TBitmap;
-
-// Shapes SetShape fills (each through a polygon inscribed in the given box).
-enum TZVShape : int32_t {
-  zvsRectangle,
-  zvsEllipse,
-  zvsRoundRect,
-  zvsTriangle,
-  zvsRightTriangle,
-  zvsDiamond,
-  zvsPentagon,
-  zvsHexagon,
-  zvsOctagon,
-  zvsStar5,
-  zvsCross,
-  zvsArrowRight,
-};
 
 // A point of this value in a polygon list ends one polygon and starts the next.
 constexpr TPoint ZVPolygonBreak{INT32_MIN, INT32_MIN};
@@ -122,7 +108,7 @@ class TZVMask {
   void SetRectangle(const TRect& rect, Integer alpha);
   // Ellipse with half-axes width div 2 and height div 2 around the centre (midpoint algorithm).
   void SetEllipse(Integer centerX, Integer centerY, Integer width, Integer height, Integer alpha);
-  // Fills `shape` inscribed in the inclusive box (x1, y1)-(x2, y2), rotated by `angle` degrees
+  // Fills `shape` (TZVShape, core/settings_types.h) inscribed in the inclusive box (x1, y1)-(x2, y2), rotated by `angle` degrees
   // around the box centre.
   void SetShape(Integer x1, Integer y1, Integer x2, Integer y2, TZVShape shape, Integer alpha = 255,
                 Integer angle = 0);
@@ -156,8 +142,8 @@ class TZVMask {
   // New mask of the same depth, nearest neighbour: column Trunc(x * Width / NewWidth), row
   // Trunc(y * Height / NewHeight). A zero or negative size gives an empty 0 x 0 mask.
   std::unique_ptr<TZVMask> CreateResampledMask(Integer newWidth, Integer newHeight) const;
-  // Smooths an 8-bit mask for any filter other than 0 (rfNone), then SyncRect.
-  void ApplyAntiAliasing(int32_t filter);
+  // Smooths an 8-bit mask for any filter other than rfNone, then SyncRect.
+  void ApplyAntiAliasing(TResampleFilter filter);
   // Feathers (Gaussian blur with the given radius) an 8-bit mask inside the rectangle
   // enlarged by max(Trunc(radius * 5), 1) pixels, then SyncRect.
   void ApplyFeathering(double radius);
@@ -178,7 +164,10 @@ class TZVMask {
   // As CopyIEBitmap, and copies the alpha channel's values too.
   void CopyIEBitmapAlpha(TZVBitmap& dest, TZVBitmap& source) const;
   // Raw form of the copies: rows of `bitsPerPixel` pixels (multiple of 8) of two images.
-  void CopyRows(Integer bitsPerPixel, const TZVMaskRowDest& destRow, const TZVMaskRowSource& srcRow) const;
+  // blendBytes: partial 8-bit values blend every byte; otherwise a pixel is copied when the mask
+  // value is at least 128.
+  void CopyRows(Integer bitsPerPixel, bool blendBytes, const TZVMaskRowDest& destRow,
+                const TZVMaskRowSource& srcRow) const;
 
   // ---- Drawing onto a 24- or 32-bit toolkit bitmap for the view ----
   // Mapping: mask area (xSrc, ySrc, dxSrc, dySrc) is shown at (xDst, yDst, dxDst, dyDst).
@@ -198,8 +187,12 @@ class TZVMask {
   void ExtendRect(Integer x1, Integer y1, Integer x2, Integer y2);
   void FillSpan(Byte* row, Integer x1, Integer x2, Integer alpha);
   void NoteWrite(Integer alpha);
+  struct PointD2 {
+    double x, y;
+  };
   void FillPolygons(std::span<const Integer> alphas, Integer defaultAlpha, const TPoint* pts, Integer ptsCount);
-  bool IsBorder(Integer x, Integer y) const;
+  void FillPolygonsD(std::span<const Integer> alphas, Integer defaultAlpha,
+                     const std::vector<std::vector<PointD2>>& polys);
 
   Integer fWidth = 0;
   Integer fHeight = 0;

@@ -1,0 +1,57 @@
+// NeuQuant: the neural-network colour quantiser (a self-organising map of NCol neurons trained
+// on a sample of the image's pixels). Used by TZVQuantizer for palettes of 128 colours and more.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/types.h"
+
+namespace zelvaro {
+
+class TZVNeuQuant {
+ public:
+  // Gives pixel `index` (0 .. pixelCount-1, row-major) of the image being learned.
+  using PixelFn = std::function<TRGB(int64_t index)>;
+
+  // netSize is clamped to 1..256 and samplingFactor to 1..30.
+  TZVNeuQuant(int32_t netSize, int32_t samplingFactor);
+
+  // Trains the network on `pixelCount` pixels, then unbiases it and builds the search index.
+  // A count of 0 leaves the network at its initial grey ramp.
+  void Learn(int64_t pixelCount, const PixelFn& pixel);
+  // The same over a contiguous BGR buffer (faster: no call per sample).
+  void Learn(const TRGB* pixels, int64_t pixelCount);
+
+  int32_t NetSize() const { return netSize_; }
+  int32_t SamplingFactor() const { return sampling_; }
+  // Entry i of the learned colour map (valid after Learn).
+  TRGB Color(int32_t i) const;
+  // Index of the map entry nearest to (r, g, b) by the network's index search.
+  int32_t Search(int32_t b, int32_t g, int32_t r) const;
+  int32_t Search(TRGB c) const { return Search(c.b, c.g, c.r); }
+
+ private:
+  static constexpr int kNetBiasShift = 4;
+  template <typename Fetch>
+  void LearnImpl(int64_t pixelCount, Fetch fetch);
+  int32_t Contest(int32_t b, int32_t g, int32_t r);
+  void AlterSingle(int32_t alpha, int32_t i, int32_t b, int32_t g, int32_t r);
+  void AlterNeigh(int32_t rad, int32_t i, int32_t b, int32_t g, int32_t r);
+  void Unbias();
+  void BuildIndex();
+
+  int32_t netSize_;
+  int32_t sampling_;
+  // Structure of arrays: neuron colour (biased by kNetBiasShift while learning), frequency, bias.
+  std::vector<int32_t> nb_, ng_, nr_, freq_, bias_, dist_;
+  std::vector<int32_t> radPower_;
+  // After BuildIndex: neurons sorted by green (sb_, sg_, sr_, sIdx_ = original index) and, for each
+  // green value, the first sorted neuron to look at.
+  std::vector<int32_t> sb_, sg_, sr_, sIdx_;
+  int32_t netIndex_[256] = {};
+  std::vector<TRGB> map_;
+};
+
+}  // namespace zelvaro
