@@ -10,14 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "core/image_enums.h"
 #include "core/types.h"
 
 namespace zelvaro {
 
 // ---- Declared here, defined in a higher layer ------------------------------------------------
-enum TResampleFilter : int32_t;            // image/: resampling filters (rfNone = 0, ...)
-enum TZVCMSColorSpace : int32_t;           // image/color_profile.h: row colour spaces
-enum TZVShape : int32_t;                   // image/mask.h: shapes
 enum TIOJPEGDctMethod : int32_t;           // io/params_types.h
 enum TIOJPEGScale : int32_t;               // io/params_types.h
 enum TZVDicomRange : int32_t;              // io/params_types.h
@@ -136,11 +134,6 @@ enum TZVDialogMeasureUnit : int32_t {
   zvduInches, zvduCm, zvduSelectableDefInches, zvduSelectableDefCm,
 };
 
-// Shapes of new shape layers; TZVMask::SetShape fills any of them.
-enum TZVShape : int32_t {
-  zvsRectangle, zvsEllipse, zvsRoundRect, zvsTriangle, zvsRightTriangle, zvsDiamond, zvsPentagon,
-  zvsHexagon, zvsOctagon, zvsStar5, zvsCross, zvsArrowRight,
-};
 
 // What layers may cache.
 enum TZVCacheMethod : int32_t {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings_types.h"
+#include "core/image_enums.h"
 #include "core/stream.h"
 #include "core/types.h"
 
@@ -22,7 +22,7 @@ namespace zelvaro {
 
 class TZVBitmap;
 
-// Row colour spaces (TZVCMSColorSpace, core/settings_types.h), ordinals 0 to 9:
+// Row colour spaces (TZVCMSColorSpace, core/image_enums.h), ordinals 0 to 9:
 //   zvcmsRGB       3 bytes R, G, B
 //   zvcmsBGR       3 bytes B, G, R (the layout of zv24RGB)
 //   zvcmsCMYK      4 bytes C, M, Y, K stored inverted (255 = no ink), the layout of zvCMYK

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/tbitmap.h"
+#include "image/bitmap.h"
 
 namespace zelvaro {
 

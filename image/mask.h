@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "core/settings_types.h"  // TZVShape, TResampleFilter
+#include "core/image_enums.h"  // TZVShape, TResampleFilter
 #include "core/types.h"
 
 namespace zelvaro {
