@@ -7,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/settings.h"
 #include "image/builtin_profiles.h"
+#include "image/color_spaces.h"
 
 namespace zelvaro {
 
@@ -556,5 +558,20 @@ bool ZVBuiltinBGRToCMYK(const Byte* bgrRow, Byte* cmykRow, Integer width) {
   if (width > 0) RunRow(b.toCMYK, zvcmsBGR, zvcmsCMYK, bgrRow, cmykRow, width);
   return true;
 }
+
+namespace {
+bool HookCMYKToRGB(const TCMYK* src, TRGB* dst, int32_t n) {
+  if (!ProcessSettings().UseCMYKProfile()) return false;
+  return ZVBuiltinCMYKToBGR(reinterpret_cast<const Byte*>(src), reinterpret_cast<Byte*>(dst), n);
+}
+bool HookRGBToCMYK(const TRGB* src, TCMYK* dst, int32_t n) {
+  if (!ProcessSettings().UseCMYKProfile()) return false;
+  return ZVBuiltinBGRToCMYK(reinterpret_cast<const Byte*>(src), reinterpret_cast<Byte*>(dst), n);
+}
+// The hooks are plain atomics, constant-initialised, so this runs safely at start-up.
+const bool kHooksInstalled = (ZVInstallCMYKProfileHooks(), true);
+}  // namespace
+
+void ZVInstallCMYKProfileHooks() { SetCMYKProfileHooks(HookCMYKToRGB, HookRGBToCMYK); }
 
 }  // namespace zelvaro

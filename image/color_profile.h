@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/image_enums.h"
 #include "core/stream.h"
 #include "core/types.h"
 
@@ -21,7 +22,7 @@ namespace zelvaro {
 
 class TZVBitmap;
 
-// Colour spaces of pixel rows handed to the colour conversion (ordinals 0 to 9):
+// Row colour spaces (TZVCMSColorSpace, core/image_enums.h), ordinals 0 to 9:
 //   zvcmsRGB       3 bytes R, G, B
 //   zvcmsBGR       3 bytes B, G, R (the layout of zv24RGB)
 //   zvcmsCMYK      4 bytes C, M, Y, K stored inverted (255 = no ink), the layout of zvCMYK
@@ -32,18 +33,6 @@ class TZVBitmap;
 //   zvcmsRGB48     three 16-bit little-endian words R, G, B
 //   zvcmsRGB48_SE  three 16-bit big-endian words R, G, B
 //   zvcmsYCBCR     3 bytes Y, Cb, Cr
-enum TZVCMSColorSpace : int32_t {
-  zvcmsRGB,
-  zvcmsBGR,
-  zvcmsCMYK,
-  zvcmsCMYK6,
-  zvcmsCIELab,
-  zvcmsGray8,
-  zvcmsGray16,
-  zvcmsRGB48,
-  zvcmsRGB48_SE,
-  zvcmsYCBCR,
-};
 
 // Bytes per pixel of a row colour space; 0 for values outside the enumeration.
 Integer ZVCMSBytesPerPixel(TZVCMSColorSpace space);
@@ -167,5 +156,11 @@ class TZVICC {
 // profiles or the engine are unusable; callers then use the formula conversion. Thread-safe.
 bool ZVBuiltinCMYKToBGR(const Byte* cmykRow, Byte* bgrRow, Integer width);
 bool ZVBuiltinBGRToCMYK(const Byte* bgrRow, Byte* cmykRow, Integer width);
+
+// Installs the two conversions above as the colour-managed CMYK path of the pixel-format
+// conversion (image/color_spaces.h); they decline (formulas used) while the global setting
+// UseCMYKProfile is off. Done automatically when this module is linked; calling it again is
+// harmless.
+void ZVInstallCMYKProfileHooks();
 
 }  // namespace zelvaro

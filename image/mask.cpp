@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/tbitmap.h"
+#include "image/bitmap.h"
 
 namespace zelvaro {
 
@@ -720,8 +721,8 @@ std::unique_ptr<TZVMask> TZVMask::CreateResampledMask(Integer newWidth, Integer 
   return m;
 }
 
-void TZVMask::ApplyAntiAliasing(int32_t filter) {
-  if (filter == 0 || fBitsperpixel != 8 || !fBits || fWidth <= 0 || fHeight <= 0) return;
+void TZVMask::ApplyAntiAliasing(TResampleFilter filter) {
+  if (filter == rfNone || fBitsperpixel != 8 || !fBits || fWidth <= 0 || fHeight <= 0) return;
   // 3 x 3 binomial smoothing (1 2 1 / 2 4 2 / 1 2 1) / 16, edges repeated.
   auto hpass = [&](const Byte* row, Word* out) {
     for (Integer x = 0; x < fWidth; ++x) {

@@ -580,9 +580,9 @@ TEST(Mask, FeatheringAndSmoothingSoftenEdges) {
   TZVMask s;
   s.AllocateBits(6, 1, 8);
   s.SetRectangle(3, 0, 5, 0, 255);
-  s.ApplyAntiAliasing(0);  // rfNone: unchanged
+  s.ApplyAntiAliasing(rfNone);  // unchanged
   EXPECT_EQ(s.GetPixel(2, 0), 0);
-  s.ApplyAntiAliasing(1);
+  s.ApplyAntiAliasing(rfTriangle);
   EXPECT_EQ(s.GetPixel(0, 0), 0);
   EXPECT_EQ(s.GetPixel(2, 0), 64);   // (0 + 0 + 255) / 4
   EXPECT_EQ(s.GetPixel(3, 0), 191);  // (0 + 510 + 255) / 4
