@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "core/exception.h"
 #include "core/platform.h"
@@ -22,7 +23,15 @@ namespace zelvaro {
 
 void* TZVPixelHeap::Alloc(size_t size, TZVMemoryAllocator) {
   if (size == 0) return nullptr;
-  return std::calloc(size, 1);
+  void* p = std::calloc(size, 1);
+  // Large pixel areas are touched row after row: transparent huge pages cut the page faults.
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (p && size >= 2 * kHuge) {
+    auto start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  return p;
 }
 
 void TZVPixelHeap::Free(void* block, TZVMemoryAllocator) { std::free(block); }
