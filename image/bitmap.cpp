@@ -732,8 +732,9 @@ uint8_t* TZVBitmap::GetSegment(int32_t row, int32_t col, int32_t width) {
   if (static_cast<uint32_t>(row) >= static_cast<uint32_t>(fHeight)) return nullptr;
   if (fIsVirtual && !fVirtualBitmapProvider) return VirtualRow(StorageRow(row), col, width);
   uint8_t* p = Scanline(row);
-  if (!p || col < 0 || col >= fWidth) return p ? p : nullptr;
-  return p + static_cast<std::ptrdiff_t>(col) * (fBitCount / 8);
+  if (!p || col < 0 || col >= fWidth) return p;
+  // Addressed by bit: a 1-bit pixel lies in byte col / 8.
+  return p + static_cast<std::ptrdiff_t>((int64_t{col} * fBitCount) >> 3);
 }
 
 uint8_t* TZVBitmap::GetRow(int32_t row) {
