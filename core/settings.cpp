@@ -541,6 +541,7 @@ std::vector<TMsgLanguage> TZVGlobalSettings::GetLanguages() {
 void TZVGlobalSettings::SetMsgLanguage(TMsgLanguage value) {
   CheckIndex(value, kMsgLanguageCount);
   TZVGlobalSettings& t = Target();
+  if (value == t.v_.fMsgLanguage) return;
   if (value != msEnglish && value != msSystem && !t.fDesignMode &&
       LocaleToLanguageId(MessageLocaleName()).Primary == LANG_ENGLISH)
     t.PlugInAvailable(TZVPlugIns{zvpiLanguages}, true);

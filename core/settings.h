@@ -141,7 +141,7 @@ class TZVVersion {
 #define ZV_SETTINGS_PLAIN_PROPERTIES(X)                                                         \
   X(bool, EnableTheming, true)                                                                  \
   X(TZVLayerFastDrawingEffects, LayerFastDrawingEffects, TZVLayerFastDrawingEffects::FromBits(439)) \
-  X(TResampleFilter, DefaultResampleFilter, rfFastLinear)                                       \
+  X(TResampleFilter, DefaultResampleFilter, kRfFastLinear)                                       \
   X(int32_t, RedToGrayCoef, 21)                                                                 \
   X(int32_t, GreenToGrayCoef, 71)                                                               \
   X(int32_t, BlueToGrayCoef, 8)                                                                 \
@@ -164,7 +164,7 @@ class TZVVersion {
   X(bool, AutoSetBitDepth, false)                                                               \
   X(bool, AutoAdjustDPI, false)                                                                 \
   X(int32_t, OpenDialogMaxMultiSelFiles, 1000)                                                  \
-  X(TResampleFilter, DefaultPreviewsZoomFilter, rfFastLinear)                                   \
+  X(TResampleFilter, DefaultPreviewsZoomFilter, kRfFastLinear)                                   \
   X(TZVAntialiasMode, DefaultRotateAntiAlias, zvrFast)                                          \
   X(TZVHistogramScale, DefaultPreviewHistogramScale, zvhsLinearClipped)                         \
   X(int32_t, ProcessingDelayInterval, 100)                                                      \
@@ -220,7 +220,7 @@ class TZVVersion {
   X(int32_t, GridMajorStep, 0)                                                                  \
   X(int32_t, GuidelineCount, 5)                                                                 \
   X(TColor, SelectionGridColor, 10526880)                                                       \
-  X(TZVShape, DefaultLayerShape, zvsEllipse)                                                    \
+  X(TZVShape, DefaultLayerShape, kZvsEllipse)                                                    \
   X(std::string, DefaultLayerText, "")                                                          \
   X(bool, DefaultLayerEnableFormatting, false)                                                  \
   X(int32_t, LayerCurveQuality, 4)                                                              \
@@ -394,7 +394,8 @@ class TZVGlobalSettings {
 
   // ---- Languages ------------------------------------------------------------------------------
   TMsgLanguage MsgLanguage() const { return Target().v_.fMsgLanguage; }
-  // Raises when a language other than English needs the missing language library.
+  // A new value is stored and the texts of language-updatable components reload; raises when
+  // a language other than English needs the missing language library.
   void SetMsgLanguage(TMsgLanguage value);
   TMsgLanguage CurrentMsgLanguage() const;
   bool MsgLanguage_IsEnglish() const;

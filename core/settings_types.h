@@ -1,7 +1,9 @@
 // Enumerations and small value types of the process-wide settings.
 //
-// These live in core because the settings object (core) holds values of them. The image model,
-// the view and the I/O layer use these definitions; they must not declare their own copies.
+// The enumerations defined here live in core because the settings object holds values of them;
+// the image model, the view and the I/O layer use these definitions and must not define their
+// own copies. Enumerations that belong to a higher layer are only declared here (with their
+// fixed underlying type) and defined, with their enumerators, where they belong.
 #pragma once
 
 #include <array>
@@ -12,12 +14,28 @@
 
 namespace zelvaro {
 
-// Resampling filters of the scaled renderer (ordinals are stored and compared).
-enum TResampleFilter : int32_t {
-  rfNone, rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfNearest, rfLinear,
-  rfFastLinear, rfBilinear, rfBicubic, rfProjectBW, rfProjectWB, rfWICNearestNeighbor, rfWICLinear,
-  rfWICCubic, rfWICFant, rfWICCubicHQ,
-};
+// ---- Declared here, defined in a higher layer ------------------------------------------------
+enum TResampleFilter : int32_t;            // image/: resampling filters (rfNone = 0, ...)
+enum TZVCMSColorSpace : int32_t;           // image/color_profile.h: row colour spaces
+enum TZVShape : int32_t;                   // image/mask.h: shapes
+enum TIOJPEGDctMethod : int32_t;           // io/params_types.h
+enum TIOJPEGScale : int32_t;               // io/params_types.h
+enum TZVDicomRange : int32_t;              // io/params_types.h
+enum TZVRAWEmbeddedJpegLoading : int32_t;  // io/params_types.h
+enum TZVRAWInterpolation : int32_t;        // io/params_types.h
+
+// The values of those the settings' defaults need, by ordinal.
+constexpr TResampleFilter kRfFastLinear = static_cast<TResampleFilter>(9);    // rfFastLinear
+constexpr TZVShape kZvsEllipse = static_cast<TZVShape>(1);                    // zvsEllipse
+constexpr TIOJPEGDctMethod kIoJPEG_ISLOW = static_cast<TIOJPEGDctMethod>(0);  // ioJPEG_ISLOW
+constexpr TIOJPEGScale kIoJPEG_FULLSIZE = static_cast<TIOJPEGScale>(1);       // ioJPEG_FULLSIZE
+constexpr TZVDicomRange kZvdrAdjust = static_cast<TZVDicomRange>(0);          // zvdrAdjust
+constexpr TZVRAWEmbeddedJpegLoading kZvrlDefault =
+    static_cast<TZVRAWEmbeddedJpegLoading>(0);  // zvrlDefault
+constexpr TZVRAWInterpolation kZvRAWInterpolationLinear =
+    static_cast<TZVRAWInterpolation>(0);  // zvRAWInterpolationLinear
+
+// ---- Defined here -------------------------------------------------------------------------------
 
 // Background styles of views and previews.
 enum TZVBackgroundStyle : int32_t {
@@ -51,11 +69,9 @@ enum TZVKeyboardShortcut : int32_t {
 };
 constexpr int32_t kKeyboardShortcutCount = 39;
 
-// A toolkit shortcut: virtual-key code in the low byte plus modifier bits.
+// A toolkit shortcut: virtual-key code in the low byte plus Shift 0x2000, Ctrl 0x4000 and
+// Alt 0x8000 (the toolkit names those scShift, scCtrl, scAlt).
 using TShortCut = uint16_t;
-constexpr TShortCut scShift = 0x2000;
-constexpr TShortCut scCtrl = 0x4000;
-constexpr TShortCut scAlt = 0x8000;
 
 // Measure units (index of MeasureUnits).
 enum TZVUnits : int32_t {
@@ -89,11 +105,6 @@ enum TMsgLanguage : int32_t {
 };
 constexpr int32_t kMsgLanguageCount = 27;
 
-// Colour spaces of the codecs' row conversion.
-enum TZVCMSColorSpace : int32_t {
-  zvcmsRGB, zvcmsBGR, zvcmsCMYK, zvcmsCMYK6, zvcmsCIELab, zvcmsGray8, zvcmsGray16, zvcmsRGB48,
-  zvcmsRGB48_SE, zvcmsYCBCR,
-};
 
 // Operating-system families the library distinguishes (Linux reports zvosUnknown).
 enum TZVOpSys : int32_t {
@@ -115,8 +126,6 @@ enum TZVDicomWindowingStrategy : int32_t {
   zvwsUseProvidedPixelRanges, zvwsCalculateFromBitsStored, zvwsCalculateFromActualPixels,
 };
 
-// How DICOM pixel values are brought into range.
-enum TZVDicomRange : int32_t { zvdrAdjust, zvdrSetBlackWhite };
 
 // Formats put on the clipboard by copy operations.
 enum TZVClipboardFormat : int32_t { zvfZelvaro, zvfPNG };
@@ -154,20 +163,8 @@ using TZVTwainCompatibilityOptions = TZVSet<TZVTwainCompatibilityOption>;
 // Where scanner dialogs are placed.
 enum TZVTwainDialogCentering : int32_t { zvcDefaultPosition, zvcOwnerFormCenter, zvcScreenCenter };
 
-// Camera-raw embedded JPEG loading.
-enum TZVRAWEmbeddedJpegLoading : int32_t { zvrlDefault, zvrlScaled, zvrlWIC };
 
-// Camera-raw demosaicing.
-enum TZVRAWInterpolation : int32_t {
-  zvRAWInterpolationLinear, zvRAWInterpolationVNG, zvRAWInterpolationPPG, zvRAWInterpolationAHD,
-  zvRAWInterpolationDCB,
-};
 
-// JPEG decoding options.
-enum TIOJPEGDctMethod : int32_t { ioJPEG_ISLOW, ioJPEG_IFAST, ioJPEG_FLOAT };
-enum TIOJPEGScale : int32_t {
-  ioJPEG_AUTOCALC, ioJPEG_FULLSIZE, ioJPEG_HALF, ioJPEG_QUARTER, ioJPEG_EIGHTH,
-};
 
 // Modules built into the library.
 enum TZVModule : int32_t { zvmodCore, zvmodImage, zvmodIO, zvmodToolkit, zvmodView, zvmodDialogs };
@@ -186,16 +183,16 @@ struct TIOParamDefaults {
   bool RAW_GetEmbeddedJpeg = false;
   int32_t RAW_EmbeddedJpegMinWidth = 800;
   int32_t RAW_EmbeddedJpegMinHeight = 800;
-  TZVRAWEmbeddedJpegLoading RAW_EmbeddedJpegLoading = zvrlDefault;
-  TZVRAWInterpolation RAW_Interpolation = zvRAWInterpolationLinear;
+  TZVRAWEmbeddedJpegLoading RAW_EmbeddedJpegLoading = kZvrlDefault;
+  TZVRAWInterpolation RAW_Interpolation = kZvRAWInterpolationLinear;
   bool RAW_QuickInterpolate = true;
   bool RAW_UseAutoWB = false;
   bool RAW_UseCameraWB = false;
-  TIOJPEGDctMethod JPEG_DCTMethod = ioJPEG_ISLOW;
+  TIOJPEGDctMethod JPEG_DCTMethod = kIoJPEG_ISLOW;
   int32_t JPEG_Quality = 80;
-  TIOJPEGScale JPEG_Scale = ioJPEG_FULLSIZE;
+  TIOJPEGScale JPEG_Scale = kIoJPEG_FULLSIZE;
   bool PSD_LoadLayers = false;
-  TZVDicomRange DICOM_Range = zvdrAdjust;
+  TZVDicomRange DICOM_Range = kZvdrAdjust;
   friend bool operator==(const TIOParamDefaults&, const TIOParamDefaults&) = default;
 };
 

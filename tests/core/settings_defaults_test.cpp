@@ -9,6 +9,9 @@
 namespace zelvaro {
 namespace {
 
+// Shortcut modifier bits.
+constexpr TShortCut scShift = 0x2000, scCtrl = 0x4000, scAlt = 0x8000;
+
 void ExpectDefaults(const TZVGlobalSettings& s) {
   // Settings read by other layers.
   EXPECT_TRUE(s.EnableTheming());
@@ -17,7 +20,7 @@ void ExpectDefaults(const TZVGlobalSettings& s) {
             (TZVLayerFastDrawingEffects{zvleNoAntiAlias, zvleNoImageFilters, zvleNoFeathering,
                                         zvleNoRotationFilter, zvleNoSoftShadows,
                                         zvleNoUpdateWhileSizing, zvleCachingScaleLarge}));
-  EXPECT_EQ(s.DefaultResampleFilter(), rfFastLinear);
+  EXPECT_EQ(s.DefaultResampleFilter(), 9);  // rfFastLinear
   EXPECT_EQ(s.RedToGrayCoef(), 21);
   EXPECT_EQ(s.GreenToGrayCoef(), 71);
   EXPECT_EQ(s.BlueToGrayCoef(), 8);
@@ -51,7 +54,7 @@ void ExpectDefaults(const TZVGlobalSettings& s) {
   EXPECT_EQ(s.MsgLanguage(), msSystem);
 
   // Imaging.
-  EXPECT_EQ(s.DefaultPreviewsZoomFilter(), rfFastLinear);
+  EXPECT_EQ(s.DefaultPreviewsZoomFilter(), 9);  // rfFastLinear
   EXPECT_EQ(s.DefaultRotateAntiAlias(), zvrFast);
   EXPECT_EQ(s.DefaultPreviewHistogramScale(), zvhsLinearClipped);
   EXPECT_EQ(s.StoredValues().fDefaultCoresCount, -1);
@@ -135,7 +138,7 @@ void ExpectDefaults(const TZVGlobalSettings& s) {
   EXPECT_EQ(s.GridMajorStep(), 0);
   EXPECT_EQ(s.GuidelineCount(), 5);
   EXPECT_EQ(s.SelectionGridColor(), 0xA0A0A0);
-  EXPECT_EQ(s.DefaultLayerShape(), zvsEllipse);
+  EXPECT_EQ(s.DefaultLayerShape(), 1);  // zvsEllipse
   EXPECT_EQ(s.DefaultLayerText(), "");
   EXPECT_FALSE(s.DefaultLayerEnableFormatting());
   EXPECT_EQ(s.LayerCurveQuality(), 4);
@@ -166,16 +169,16 @@ void ExpectDefaults(const TZVGlobalSettings& s) {
   EXPECT_FALSE(io.RAW_GetEmbeddedJpeg);
   EXPECT_EQ(io.RAW_EmbeddedJpegMinWidth, 800);
   EXPECT_EQ(io.RAW_EmbeddedJpegMinHeight, 800);
-  EXPECT_EQ(io.RAW_EmbeddedJpegLoading, zvrlDefault);
-  EXPECT_EQ(io.RAW_Interpolation, zvRAWInterpolationLinear);
+  EXPECT_EQ(io.RAW_EmbeddedJpegLoading, 0);  // zvrlDefault
+  EXPECT_EQ(io.RAW_Interpolation, 0);  // zvRAWInterpolationLinear
   EXPECT_TRUE(io.RAW_QuickInterpolate);
   EXPECT_FALSE(io.RAW_UseAutoWB);
   EXPECT_FALSE(io.RAW_UseCameraWB);
-  EXPECT_EQ(io.JPEG_DCTMethod, ioJPEG_ISLOW);
+  EXPECT_EQ(io.JPEG_DCTMethod, 0);  // ioJPEG_ISLOW
   EXPECT_EQ(io.JPEG_Quality, 80);
-  EXPECT_EQ(io.JPEG_Scale, ioJPEG_FULLSIZE);
+  EXPECT_EQ(io.JPEG_Scale, 1);  // ioJPEG_FULLSIZE
   EXPECT_FALSE(io.PSD_LoadLayers);
-  EXPECT_EQ(io.DICOM_Range, zvdrAdjust);
+  EXPECT_EQ(io.DICOM_Range, 0);  // zvdrAdjust
 
   const TZVPdfViewerDefaults& pdf = s.PdfViewerDefaults();
   EXPECT_EQ(pdf.SelectionColor, 16748574);

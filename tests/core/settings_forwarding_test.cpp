@@ -37,9 +37,9 @@ TEST_F(SettingsTest, WritesThroughAFormObjectReachTheProcessObject) {
   EXPECT_FALSE(form.Authoritative());
   form.SetRedToGrayCoef(30);
   form.SetTempPath("/var/tmp/zv");
-  form.SetDefaultResampleFilter(rfLanczos3);
+  form.SetDefaultResampleFilter(static_cast<TResampleFilter>(5));  // rfLanczos3
   form.SetImageProcMaxThreads(2);
-  form.SetKeyboardShortcuts(zvksCopy, scCtrl + 'K');
+  form.SetKeyboardShortcuts(zvksCopy, 0x4000 + 'K');
   form.SetMeasureUnits(zvuFeet, "ft");
   form.HintStyle().Transparency = 40;
   form.IOParamDefaults().JPEG_Quality = 95;
@@ -48,9 +48,9 @@ TEST_F(SettingsTest, WritesThroughAFormObjectReachTheProcessObject) {
   TZVGlobalSettings& p = ProcessSettings();
   EXPECT_EQ(p.RedToGrayCoef(), 30);
   EXPECT_EQ(p.TempPath(), "/var/tmp/zv");
-  EXPECT_EQ(p.DefaultResampleFilter(), rfLanczos3);
+  EXPECT_EQ(p.DefaultResampleFilter(), 5);
   EXPECT_EQ(p.ImageProcMaxThreads(), 2);
-  EXPECT_EQ(p.KeyboardShortcuts(zvksCopy), scCtrl + 'K');
+  EXPECT_EQ(p.KeyboardShortcuts(zvksCopy), 0x4000 + 'K');
   EXPECT_EQ(p.MeasureUnits(zvuFeet), "ft");
   EXPECT_EQ(p.HintStyle().Transparency, 40);
   EXPECT_EQ(p.IOParamDefaults().JPEG_Quality, 95);
@@ -60,9 +60,9 @@ TEST_F(SettingsTest, WritesThroughAFormObjectReachTheProcessObject) {
   const TZVSettingsValues& own = form.StoredValues();
   EXPECT_EQ(own.fRedToGrayCoef, 21);
   EXPECT_EQ(own.fTempPath, "");
-  EXPECT_EQ(own.fDefaultResampleFilter, rfFastLinear);
+  EXPECT_EQ(own.fDefaultResampleFilter, 9);
   EXPECT_EQ(own.fImageProcMaxThreads, 4);
-  EXPECT_EQ(own.fKeyboardShortcuts[zvksCopy], scCtrl + 'C');
+  EXPECT_EQ(own.fKeyboardShortcuts[zvksCopy], 0x4000 + 'C');
   EXPECT_EQ(own.fMeasureUnits[zvuFeet], "Feet");
   EXPECT_EQ(own.fHintStyle.Transparency, 128);
   EXPECT_EQ(own.fIOParamDefaults.JPEG_Quality, 80);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "core/exception.h"
@@ -293,7 +294,8 @@ TEST_F(SettingsTest, ConvertColorFunctionDefaultsToTheInstalledRoutine) {
   s.SetConvertColorFunction(other);
   EXPECT_EQ(s.ConvertColorFunction(), static_cast<TZVConvertColorFunction>(other));
   s.SetConvertColorFunction(nullptr);
-  s.ConvertColorFunction()(nullptr, zvcmsBGR, nullptr, zvcmsRGB, 0, nullptr);
+  const auto bgr = static_cast<TZVCMSColorSpace>(1), rgb = static_cast<TZVCMSColorSpace>(0);
+  s.ConvertColorFunction()(nullptr, bgr, nullptr, rgb, 0, nullptr);
   EXPECT_EQ(calls, 1);
   SetDefaultConvertColorFunction(saved);
 }
@@ -311,6 +313,43 @@ TEST_F(SettingsTest, RegistryIsOwnedAndCounted) {
   TZVGlobalSettings form;
   EXPECT_EQ(form.FileFormatCount(), 2);
   EXPECT_TRUE(form.FileFormats()->HasFileType(ftPNG));
+}
+
+}  // namespace
+}  // namespace zelvaro
+
+namespace zelvaro {
+namespace {
+
+using test::SettingsTest;
+
+TEST_F(SettingsTest, LazyStateIsSafeForConcurrentReaders) {
+  test::ScopedMessageLocale loc("en_US.UTF-8");
+  RegisterNativeCodec(zvefPNG);
+  TZVGlobalSettings& s = ProcessSettings();
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&] {
+      while (!stop.load()) {
+        const std::string w = s.GetLanguageWord(ZVMsg_Frames);
+        if (w != "frames" && w != "images") bad.fetch_add(1);
+        if (s.ActivePNGEngine() != zvenNative) bad.fetch_add(1);
+        if (s.CoreCount() < 1) bad.fetch_add(1);
+        if (s.PlugInAvailable(TZVPlugIns{zvpiWebP})) bad.fetch_add(1);
+        if (s.ImageProcThreadCount(1 << 20) < 1) bad.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    s.SetLanguageWord(msEnglish, ZVMsg_Frames, i % 2 ? "images" : "frames");
+    s.SetLanguageWord(msGerman, ZVMsg_Frames, "Bilder");
+    s.AddToDLLLoadingLog("line");
+  }
+  stop.store(true);
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace
