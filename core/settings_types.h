@@ -136,12 +136,6 @@ enum TZVDialogMeasureUnit : int32_t {
   zvduInches, zvduCm, zvduSelectableDefInches, zvduSelectableDefCm,
 };
 
-// Shapes of new shape layers; TZVMask::SetShape fills any of them.
-enum TZVShape : int32_t {
-  zvsRectangle, zvsEllipse, zvsRoundRect, zvsTriangle, zvsRightTriangle, zvsDiamond, zvsPentagon,
-  zvsHexagon, zvsOctagon, zvsStar5, zvsCross, zvsArrowRight,
-};
-
 // What layers may cache.
 enum TZVCacheMethod : int32_t {
   zvcmImageLayerRendering, zvcmImageLayerContent, zvcmOtherLayerRendering, zvcmOtherLayerContent,

@@ -22,7 +22,8 @@ namespace zelvaro {
 
 class TZVBitmap;
 
-// Row colour spaces (TZVCMSColorSpace, core/settings_types.h), ordinals 0 to 9:
+// Colour spaces of pixel rows handed to the colour conversion (ordinals 0 to 9; declared in
+// core/settings_types.h for the settings' row-conversion function):
 //   zvcmsRGB       3 bytes R, G, B
 //   zvcmsBGR       3 bytes B, G, R (the layout of zv24RGB)
 //   zvcmsCMYK      4 bytes C, M, Y, K stored inverted (255 = no ink), the layout of zvCMYK
@@ -33,6 +34,18 @@ class TZVBitmap;
 //   zvcmsRGB48     three 16-bit little-endian words R, G, B
 //   zvcmsRGB48_SE  three 16-bit big-endian words R, G, B
 //   zvcmsYCBCR     3 bytes Y, Cb, Cr
+enum TZVCMSColorSpace : int32_t {
+  zvcmsRGB,
+  zvcmsBGR,
+  zvcmsCMYK,
+  zvcmsCMYK6,
+  zvcmsCIELab,
+  zvcmsGray8,
+  zvcmsGray16,
+  zvcmsRGB48,
+  zvcmsRGB48_SE,
+  zvcmsYCBCR,
+};
 
 // Bytes per pixel of a row colour space; 0 for values outside the enumeration.
 Integer ZVCMSBytesPerPixel(TZVCMSColorSpace space);

@@ -7,7 +7,9 @@
 #include <numbers>
 #include <vector>
 
+#include "core/settings.h"
 #include "core/tbitmap.h"
+#include "image/bitmap.h"
 
 namespace zelvaro {
 

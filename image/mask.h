@@ -17,13 +17,29 @@
 #include <span>
 #include <vector>
 
-#include "core/settings_types.h"  // TZVShape, TResampleFilter
+#include "core/settings_types.h"  // declares TZVShape and TResampleFilter
 #include "core/types.h"
 
 namespace zelvaro {
 
 class TZVBitmap;
 class TBitmap;
+
+// Shapes SetShape fills (the settings' DefaultLayerShape is one of them).
+enum TZVShape : int32_t {
+  zvsRectangle,
+  zvsEllipse,
+  zvsRoundRect,
+  zvsTriangle,
+  zvsRightTriangle,
+  zvsDiamond,
+  zvsPentagon,
+  zvsHexagon,
+  zvsOctagon,
+  zvsStar5,
+  zvsCross,
+  zvsArrowRight,
+};
 
 // A point of this value in a polygon list ends one polygon and starts the next.
 constexpr TPoint ZVPolygonBreak{INT32_MIN, INT32_MIN};
@@ -108,7 +124,7 @@ class TZVMask {
   void SetRectangle(const TRect& rect, Integer alpha);
   // Ellipse with half-axes width div 2 and height div 2 around the centre (midpoint algorithm).
   void SetEllipse(Integer centerX, Integer centerY, Integer width, Integer height, Integer alpha);
-  // Fills `shape` (TZVShape, core/settings_types.h) inscribed in the inclusive box (x1, y1)-(x2, y2), rotated by `angle` degrees
+  // Fills `shape` inscribed in the inclusive box (x1, y1)-(x2, y2), rotated by `angle` degrees
   // around the box centre.
   void SetShape(Integer x1, Integer y1, Integer x2, Integer y2, TZVShape shape, Integer alpha = 255,
                 Integer angle = 0);
@@ -142,7 +158,8 @@ class TZVMask {
   // New mask of the same depth, nearest neighbour: column Trunc(x * Width / NewWidth), row
   // Trunc(y * Height / NewHeight). A zero or negative size gives an empty 0 x 0 mask.
   std::unique_ptr<TZVMask> CreateResampledMask(Integer newWidth, Integer newHeight) const;
-  // Smooths an 8-bit mask for any filter other than rfNone, then SyncRect.
+  // Smooths an 8-bit mask for any filter other than rfNone (TResampleFilter: image/bitmap.h),
+  // then SyncRect.
   void ApplyAntiAliasing(TResampleFilter filter);
   // Feathers (Gaussian blur with the given radius) an 8-bit mask inside the rectangle
   // enlarged by max(Trunc(radius * 5), 1) pixels, then SyncRect.

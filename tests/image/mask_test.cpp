@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/tbitmap.h"
+#include "image/bitmap.h"  // TResampleFilter
 #include "image/mask.h"
 
 using namespace zelvaro;
