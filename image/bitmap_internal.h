@@ -7,7 +7,8 @@
 #include "core/system_info.h"
 #include "image/bitmap.h"
 #include "image/bitmap_settings_standin.h"
-#include "image/bitmap_standins.h"
+#include "image/color_profile.h"
+#include "image/mask.h"
 
 namespace zelvaro::bitmap_internal {
 
