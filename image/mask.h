@@ -173,6 +173,15 @@ class TZVMask {
   // formats converted to zv8g on a copy. The rectangle becomes the whole mask.
   void Assign(TZVBitmap& source, bool adaptSource);
 
+  // The image-to-mask copy: a zv1g image makes a 1-bit mask, a zv8g image an 8-bit mask (rows
+  // copied, Full taken from the image), a zv24RGB image an 8-bit mask of grey(R, G, B) with the
+  // global coefficients. The mask takes the image's size; its rectangle is left empty (callers
+  // SyncRect or set it). Other formats change nothing and return false.
+  bool CopyFromImage(TZVBitmap& image);
+  // The mask-to-image copy: a 1-bit mask gives a zv1g image, an 8-bit mask a zv8g image (rows
+  // copied, Full taken over). False when the image cannot be allocated.
+  bool CopyToImage(TZVBitmap& image) const;
+
   // Copies the selected pixels (mask non-zero) from `source` to `dest` within the rectangle;
   // both images must be at least as large as the rectangle's extent, with equal pixel formats.
   // 8-bit partial values blend 8-bit channels: d + (s - d) * m / 255.
