@@ -46,9 +46,6 @@ class TIOParams;      // io/ (attached through TZVBitmapIOHooks)
 class TZVBitmap;
 class TZVFileBuffer;  // image/file_buffer.h
 
-// Resampling filters (rfNone = 0, ... rfBicubic = 11, ...), defined in core/settings_types.h.
-enum TResampleFilter : int32_t;
-
 // Owns a mask without needing its definition here.
 struct TZVMaskDeleter {
   void operator()(TZVMask* mask) const;
@@ -136,7 +133,7 @@ struct TZVConversionHooks {
   TRGB (*CIELab2RGB)(TCIELab c) = nullptr;
   TCIELab (*RGB2CIELab)(TRGB c) = nullptr;
   // Scales `source` into `dest` (allocated at the target size in the source's format).
-  // rfNone (0) means no filtering (nearest pixel).
+  // rfNone means no filtering (nearest pixel).
   bool (*Resample)(TZVBitmap& source, TZVBitmap& dest, TResampleFilter filter) = nullptr;
 };
 TZVConversionHooks& ZVConversionHooks();
@@ -461,9 +458,9 @@ class TZVBitmap : public TZVBaseBitmap {
   // This bitmap when it matches, else a cached converted and resampled copy (owned here).
   TZVBitmap* GetAtSize(int32_t aWidth, int32_t aHeight, TZVPixelFormat aPixelFormat, bool recreate = false,
                        bool applyFilter = false);
-  void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filterType = TResampleFilter{},
+  void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filterType = rfNone,
                 bool maintainAspectRatio = false, bool shrinkOnly = false);
-  void Resample(double scaleBy, TResampleFilter filterType = TResampleFilter{});
+  void Resample(double scaleBy, TResampleFilter filterType = rfNone);
   // Applies the black/white window to the pixels and resets it.
   void StretchValues();
   // zv32f: stretches the values to 0 .. 1.
@@ -523,8 +520,8 @@ class TZVBitmap : public TZVBaseBitmap {
   // becomes zv24RGB first). nullptr when the format cannot live in a toolkit bitmap.
   TBitmap* VclBitmap();
   // Copies into dest at most maxW x maxH keeping the aspect ratio (see docs/bitmap.md).
-  void AssignTo(TZVBitmap* dest, int32_t maxW = -1, int32_t maxH = -1, TResampleFilter filter = TResampleFilter{});
-  void AssignTo(TBitmap* dest, int32_t maxW = -1, int32_t maxH = -1, TResampleFilter filter = TResampleFilter{});
+  void AssignTo(TZVBitmap* dest, int32_t maxW = -1, int32_t maxH = -1, TResampleFilter filter = rfNone);
+  void AssignTo(TBitmap* dest, int32_t maxW = -1, int32_t maxH = -1, TResampleFilter filter = rfNone);
 
   // MD5 over the rows bottom row first, each row's pixel bytes without padding, then the zv8p
   // palette (3 bytes an entry), then with includeAlpha the alpha channel's rows the same way.

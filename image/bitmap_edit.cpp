@@ -248,7 +248,7 @@ void TZVBitmap::RemoveAlphaChannel(bool merge, TColor backgroundColor) {
     TZVBitmap resized;
     if (!a->IsSize(fWidth, fHeight)) {
       resized.Allocate(fWidth, fHeight, zv8g);
-      ZVConversionHooks().Resample(*a, resized, kFilterNone);
+      ZVConversionHooks().Resample(*a, resized, rfNone);
       a = &resized;
     }
     TRGB bg = TColor2TRGB(ColorToRGB(backgroundColor));
@@ -291,7 +291,7 @@ void TZVBitmap::SyncAlphaChannel(bool antiAlias, bool clearHiddenContent) {
     if (a->fPixelFormat != zv8g) a->SetPixelFormat(zv8g);
     if (!a->IsSize(fWidth, fHeight) && fWidth > 0 && fHeight > 0) {
       auto n = NewAlphaChannel(255);
-      ZVConversionHooks().Resample(*a, *n, antiAlias ? kFilterBicubic : kFilterNone);
+      ZVConversionHooks().Resample(*a, *n, antiAlias ? rfBicubic : rfNone);
       fAlphaChannel = std::move(n);
       a = fAlphaChannel.get();
     }
@@ -344,7 +344,7 @@ void TZVBitmap::SynchronizeRGBA(bool rgbaToAlpha, bool updatePixelFormat) {
       TZVBitmap resized;
       if (a && !a->IsSize(fWidth, fHeight)) {
         resized.Allocate(fWidth, fHeight, zv8g);
-        ZVConversionHooks().Resample(*a, resized, kFilterNone);
+        ZVConversionHooks().Resample(*a, resized, rfNone);
         a = &resized;
       }
       std::vector<uint8_t> arow(static_cast<size_t>(fWidth), 255);
@@ -840,7 +840,7 @@ TZVBitmap* TZVBitmap::GetAtSize(int32_t aWidth, int32_t aHeight, TZVPixelFormat 
     t->AssignEx(this, false);
   } else {
     t->Allocate(aWidth, aHeight, fPixelFormat);
-    TResampleFilter f = applyFilter ? (fPixelFormat == zv8g ? kFilterBicubic : kFilterFastLinear) : kFilterNone;
+    TResampleFilter f = applyFilter ? (fPixelFormat == zv8g ? rfBicubic : rfFastLinear) : rfNone;
     ZVConversionHooks().Resample(*this, *t, f);
   }
   t->SetPixelFormat(aPixelFormat);

@@ -12,11 +12,6 @@
 
 namespace zelvaro::bitmap_internal {
 
-// Resampling filters used here (values of TResampleFilter).
-constexpr auto kFilterNone = static_cast<TResampleFilter>(0);       // rfNone
-constexpr auto kFilterFastLinear = static_cast<TResampleFilter>(9);  // rfFastLinear
-constexpr auto kFilterBicubic = static_cast<TResampleFilter>(11);    // rfBicubic
-
 // The global settings the bitmap reads (image/bitmap_settings.cpp).
 int64_t SettingDefMinFileSize();
 bool SettingAutoFragmentBitmap();

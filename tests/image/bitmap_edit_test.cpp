@@ -10,6 +10,7 @@
 #include "core/exception.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
+#include "support/settings_fixture.h"
 
 using namespace zelvaro;
 
@@ -28,8 +29,11 @@ TZVBitmap Numbered(int w, int h, TZVPixelFormat f = zv8g) {
   return b;
 }
 
-// (No settings fixture here: the settings header and the mask header both declare TZVShape.)
-class Edit : public ::testing::Test {};
+class Edit : public ::testing::Test {
+ protected:
+  void SetUp() override { test::ResetProcessSettings(); }
+  void TearDown() override { test::ResetProcessSettings(); }
+};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "image/bitmap.h"
 #include "image/pixel_format.h"
+#include "support/settings_fixture.h"
 
 using namespace zelvaro;
 
@@ -258,6 +259,8 @@ TEST(Bitmap, FillTable) {
       {zvCMYK, 16777215, {255, 255, 255, 255}, true},
       {zvCMYK, 0, {255, 255, 255, 0}, false},
   };
+  test::ResetProcessSettings();
+  ProcessSettings().SetUseCMYKProfile(false);  // the CMYK values below are the formula's
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(PixelFormatName(c.f)) + " " + std::to_string(c.value));
     TZVBitmap b(5, 3, c.f);
@@ -274,6 +277,7 @@ TEST(Bitmap, FillTable) {
   for (int x = 0; x < 12; ++x) EXPECT_TRUE(g.Pixels_zv1g(x, 1));
   g.Fill(0);
   for (int x = 0; x < 12; ++x) EXPECT_FALSE(g.Pixels_zv1g(x, 0));
+  test::ResetProcessSettings();
 }
 
 TEST(Bitmap, FillRectClipsAndAddressesBits) {
@@ -318,9 +322,12 @@ TEST(Bitmap, PixelsReadAndWriteAcrossFormats) {
   f.SetPixels_zv32f(1, 0, std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(f.Pixels(0, 0), CreateRGB(255, 255, 255));
   EXPECT_EQ(f.Pixels(1, 0), CreateRGB(0, 0, 0));
+  test::ResetProcessSettings();
+  ProcessSettings().SetUseCMYKProfile(false);  // the formula conversion
   TZVBitmap k(1, 1, zvCMYK);
   k.SetPixels_zvCMYK(0, 0, TCMYK{255, 0, 255, 128});
   EXPECT_EQ(k.Pixels(0, 0), CreateRGB(128, 0, 128));
+  test::ResetProcessSettings();
   TZVBitmap q(1, 1, zv48RGB);
   q.SetPixels(0, 0, CreateRGB(1, 2, 3));
   EXPECT_EQ(q.Pixels_zv48RGB(0, 0), (TRGB48{257, 514, 771}));
