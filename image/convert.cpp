@@ -1,7 +1,5 @@
 #include "image/convert.h"
 
-#if __has_include("image/bitmap.h")
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -451,5 +449,3 @@ void ZVInstallConversion() {
 }
 
 }  // namespace zelvaro
-
-#endif  // __has_include("image/bitmap.h")
