@@ -366,6 +366,22 @@ TEST(Detect, TestsNeverReadMoreThanTheirBudgetOnLongInputs) {
   EXPECT_TRUE(IsDCXStream(dcxStream));
 }
 
+TEST(Detect, TruncatedSignaturesAreExaminedSafely) {
+  RegisterBuiltInFormats();
+  for (const TCase& c : SignatureCases()) {
+    for (size_t n = 0; n <= c.data.size() && n <= 600; ++n) {
+      const Bytes cut(c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(n));
+      TZVMemStream s(cut.data(), static_cast<int64_t>(cut.size()));
+      const TIOFileType t = DetectStreamType(s);
+      EXPECT_EQ(s.Position(), 0) << c.name << " cut to " << n;
+      // Whole inputs keep their type.
+      if (n == c.data.size()) {
+        EXPECT_EQ(t, c.type) << c.name;
+      }
+    }
+  }
+}
+
 TEST(Detect, RawSignaturesAreComparedAsRawBytes) {
   struct {
     const char* name;
