@@ -585,6 +585,15 @@ TEST_F(DetectSettings, PNGAndWebPFollowTheirEngines) {
   EXPECT_EQ(Detect(Png()), ftPNG);
 }
 
+TEST_F(DetectSettings, DNGWithoutACameraRawEngineFallsBackToItsExtension) {
+  ProcessSettings().SetCameraRawEngine(zvenNone);
+  const Bytes dng = Tiff({{256, 3, 1, 16}, {257, 3, 1, 8}, {50706, 1, 4, 0x00000401}});
+  EXPECT_EQ(Detect(dng), ftUnknown);
+  const std::string path = WriteFile("photo.dng", dng);
+  EXPECT_EQ(DetectFileType(path, dmContentOnly), ftUnknown);
+  EXPECT_EQ(DetectFileType(path, dmFallbackToExtension), ftRAW);
+}
+
 TEST_F(DetectSettings, BothFileExistsChecksAcceptRegularFilesOnly) {
   const auto dir = zelvaro::test::ScratchDir();
   const std::string png = (dir / "a.png").string();

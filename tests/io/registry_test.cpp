@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "io/params.h"
 #include "io/registry.h"
 #include "support/settings_fixture.h"
 
@@ -61,10 +62,9 @@ const std::vector<TRow> kExpectedRows = {
     {ftWebP, "WebP", "WEBP", true, true},
 };
 
-// A stand-in parameters object: the placeholder routines never touch it.
 TIOParams& NoParams() {
-  alignas(std::max_align_t) static unsigned char storage[64];
-  return *reinterpret_cast<TIOParams*>(storage);
+  static TIOParams params;
+  return params;
 }
 
 }  // namespace
