@@ -10,14 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "core/image_enums.h"
 #include "core/types.h"
 
 namespace zelvaro {
 
 // ---- Declared here, defined in a higher layer ------------------------------------------------
-enum TResampleFilter : int32_t;            // image/: resampling filters (rfNone = 0, ...)
-enum TZVCMSColorSpace : int32_t;           // image/color_profile.h: row colour spaces
-enum TZVShape : int32_t;                   // image/mask.h: shapes
 enum TIOJPEGDctMethod : int32_t;           // io/params_types.h
 enum TIOJPEGScale : int32_t;               // io/params_types.h
 enum TZVDicomRange : int32_t;              // io/params_types.h
@@ -135,6 +133,7 @@ using TZVClipboardFormats = TZVSet<TZVClipboardFormat>;
 enum TZVDialogMeasureUnit : int32_t {
   zvduInches, zvduCm, zvduSelectableDefInches, zvduSelectableDefCm,
 };
+
 
 // What layers may cache.
 enum TZVCacheMethod : int32_t {

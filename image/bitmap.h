@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/image_enums.h"
 #include "core/tbitmap.h"
 #include "core/types.h"
 #include "image/pixel_format.h"
@@ -84,28 +85,7 @@ enum TZVUpdateReason : int32_t {
   zvurIO,
 };
 
-// Resampling filters (the algorithms belong to the renderer).
-enum TResampleFilter : int32_t {
-  rfNone,
-  rfTriangle,
-  rfHermite,
-  rfBell,
-  rfBSpline,
-  rfLanczos3,
-  rfMitchell,
-  rfNearest,
-  rfLinear,
-  rfFastLinear,
-  rfBilinear,
-  rfBicubic,
-  rfProjectBW,
-  rfProjectWB,
-  rfWICNearestNeighbor,
-  rfWICLinear,
-  rfWICCubic,
-  rfWICFant,
-  rfWICCubicHQ,
-};
+// TResampleFilter: core/image_enums.h
 
 enum TZVHashAlgorithm : int32_t { zvhaMD5 };
 

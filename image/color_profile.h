@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings_types.h"
+#include "core/image_enums.h"
 #include "core/stream.h"
 #include "core/types.h"
 #include "image/pixel_format.h"
@@ -23,8 +23,7 @@ namespace zelvaro {
 
 class TZVBitmap;
 
-// Colour spaces of pixel rows handed to the colour conversion (ordinals 0 to 9; declared in
-// core/settings_types.h for the settings' row-conversion function):
+// Row colour spaces (TZVCMSColorSpace, core/image_enums.h), ordinals 0 to 9:
 //   zvcmsRGB       3 bytes R, G, B
 //   zvcmsBGR       3 bytes B, G, R (the layout of zv24RGB)
 //   zvcmsCMYK      4 bytes C, M, Y, K stored inverted (255 = no ink), the layout of zvCMYK
@@ -35,18 +34,6 @@ class TZVBitmap;
 //   zvcmsRGB48     three 16-bit little-endian words R, G, B
 //   zvcmsRGB48_SE  three 16-bit big-endian words R, G, B
 //   zvcmsYCBCR     3 bytes Y, Cb, Cr
-enum TZVCMSColorSpace : int32_t {
-  zvcmsRGB,
-  zvcmsBGR,
-  zvcmsCMYK,
-  zvcmsCMYK6,
-  zvcmsCIELab,
-  zvcmsGray8,
-  zvcmsGray16,
-  zvcmsRGB48,
-  zvcmsRGB48_SE,
-  zvcmsYCBCR,
-};
 
 // Bytes per pixel of a row colour space; 0 for values outside the enumeration.
 Integer ZVCMSBytesPerPixel(TZVCMSColorSpace space);

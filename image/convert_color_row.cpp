@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/settings.h"
+#include "image/color_profile.h"
 #include "image/color_spaces.h"
 
 namespace zelvaro {

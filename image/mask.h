@@ -17,29 +17,13 @@
 #include <span>
 #include <vector>
 
-#include "core/settings_types.h"  // declares TZVShape and TResampleFilter
+#include "core/image_enums.h"  // TZVShape, TResampleFilter
 #include "core/types.h"
 
 namespace zelvaro {
 
 class TZVBitmap;
 class TBitmap;
-
-// Shapes SetShape fills (the settings' DefaultLayerShape is one of them).
-enum TZVShape : int32_t {
-  zvsRectangle,
-  zvsEllipse,
-  zvsRoundRect,
-  zvsTriangle,
-  zvsRightTriangle,
-  zvsDiamond,
-  zvsPentagon,
-  zvsHexagon,
-  zvsOctagon,
-  zvsStar5,
-  zvsCross,
-  zvsArrowRight,
-};
 
 // A point of this value in a polygon list ends one polygon and starts the next.
 constexpr TPoint ZVPolygonBreak{INT32_MIN, INT32_MIN};
@@ -158,8 +142,7 @@ class TZVMask {
   // New mask of the same depth, nearest neighbour: column Trunc(x * Width / NewWidth), row
   // Trunc(y * Height / NewHeight). A zero or negative size gives an empty 0 x 0 mask.
   std::unique_ptr<TZVMask> CreateResampledMask(Integer newWidth, Integer newHeight) const;
-  // Smooths an 8-bit mask for any filter other than rfNone (TResampleFilter: image/bitmap.h),
-  // then SyncRect.
+  // Smooths an 8-bit mask for any filter other than rfNone, then SyncRect.
   void ApplyAntiAliasing(TResampleFilter filter);
   // Feathers (Gaussian blur with the given radius) an 8-bit mask inside the rectangle
   // enlarged by max(Trunc(radius * 5), 1) pixels, then SyncRect.
