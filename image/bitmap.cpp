@@ -13,6 +13,7 @@
 #include "core/platform.h"
 #include "core/system_info.h"
 #include "image/bitmap_internal.h"
+#include "image/color_profile.h"
 #include "image/file_buffer.h"
 
 namespace zelvaro {
@@ -73,11 +74,6 @@ TRGB CMYKToRGB(TCMYK c) { return ZVConversionHooks().CMYK2RGB(c); }
 TCMYK RGBToCMYK(TRGB c) { return ZVConversionHooks().RGB2CMYK(c); }
 TRGB LabToRGB(TCIELab c) { return ZVConversionHooks().CIELab2RGB(c); }
 TCIELab RGBToLab(TRGB c) { return ZVConversionHooks().RGB2CIELab(c); }
-
-int32_t Gray(TRGB c) {
-  auto& s = ProcessSettings();
-  return (c.r * s.RedToGrayCoef() + c.g * s.GreenToGrayCoef() + c.b * s.BlueToGrayCoef()) / 100;
-}
 
 int32_t MakePixel(TZVPixelFormat f, double value, uint8_t out[8], bool& full) {
   std::memset(out, 0, 8);
@@ -203,7 +199,7 @@ using namespace bitmap_internal;
 // ---- Construction ---------------------------------------------------------------------------
 
 int64_t TZVBitmap::DefaultMinFileSize() {
-  int64_t def = ProcessSettings().DefMinFileSize();
+  int64_t def = SettingDefMinFileSize();
   if (def >= 0) return def;
   uint64_t mem = PhysicalMemory();
   if (mem == 0) return 33554432;
@@ -443,7 +439,7 @@ bool TZVBitmap::AcquireMemory(int64_t size) {
 }
 
 bool TZVBitmap::AcquireFragments() {
-  if (!ProcessSettings().AutoFragmentBitmap()) return false;
+  if (!SettingAutoFragmentBitmap()) return false;
   TZVPixelHeap& heap = ZVPixelHeap();
   for (int64_t n = 4;; n *= 2) {
     int64_t rowsPerFragment = (fHeight + n - 1) / n;
@@ -539,7 +535,7 @@ bool TZVBitmap::AcquireStorage() {
   } else {
     if (loc == zvFile && !AcquireFile(size)) loc = zvMemory;
     if (loc == zvMemory && !AcquireMemory(size) && !AcquireFragments()) {
-      if (!ProcessSettings().AutoLocateOnDisk() || !AcquireFile(size)) return false;
+      if (!SettingAutoLocateOnDisk() || !AcquireFile(size)) return false;
       loc = zvFile;
     }
     fLocation = loc;
@@ -1039,8 +1035,14 @@ bool TZVBitmap::FillRows(int32_t y1, int32_t y2, int32_t x1, int32_t x2, double 
     for (int32_t y = y1; y <= y2; ++y) {
       uint8_t* row = Scanline(y);
       if (!row) continue;
-      if (whole) std::memset(row, on ? 0xFF : 0x00, static_cast<size_t>(fRowLen));
-      else SetBits(row, x1, x2, on);
+      if (whole) {
+        // Pixel bytes only; the alignment padding stays zero.
+        auto data = static_cast<size_t>(ZVRowDataLen(fWidth, 1));
+        std::memset(row, on ? 0xFF : 0x00, data);
+        std::memset(row + data, 0, static_cast<size_t>(fRowLen) - data);
+      } else {
+        SetBits(row, x1, x2, on);
+      }
     }
     return full;
   }
@@ -1054,11 +1056,8 @@ bool TZVBitmap::FillRows(int32_t y1, int32_t y2, int32_t x1, int32_t x2, double 
   } catch (...) {
     return false;
   }
-  FillPattern(pattern.data(), whole ? fRowLen / bpp : count, pixel, bpp);
-  if (whole) {
-    int64_t rest = fRowLen % bpp;  // padding bytes after the last whole pixel
-    if (rest) std::memcpy(pattern.data() + (fRowLen - rest), pixel, static_cast<size_t>(rest));
-  }
+  // Whole rows: the alignment padding after the last pixel stays zero.
+  FillPattern(pattern.data(), count, pixel, bpp);
   uint8_t* src = pattern.data();
   auto n = pattern.size();
   auto off = static_cast<std::ptrdiff_t>(whole ? 0 : int64_t{x1} * bpp);
@@ -1093,7 +1092,7 @@ void TZVBitmap::Fill(TRGBA value) {
       uint8_t pixel[4];
       std::memcpy(pixel, &value, 4);
       std::vector<uint8_t> pattern(static_cast<size_t>(fRowLen));
-      FillPattern(pattern.data(), fRowLen / 4, pixel, 4);
+      FillPattern(pattern.data(), fWidth, pixel, 4);
       for (int32_t y = 0; y < fHeight; ++y)
         if (uint8_t* row = Scanline(y)) std::memcpy(row, pattern.data(), pattern.size());
       if (fLocation == zvFile) {

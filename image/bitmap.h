@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/file_types.h"
 #include "core/image_enums.h"
 #include "core/tbitmap.h"
 #include "core/types.h"
@@ -44,6 +45,14 @@ class TZVICC;         // image/color_profile.h
 class TIOParams;      // io/ (attached through TZVBitmapIOHooks)
 class TZVBitmap;
 class TZVFileBuffer;  // image/file_buffer.h
+
+// Resampling filters (rfNone = 0, ... rfBicubic = 11, ...), defined in core/settings_types.h.
+enum TResampleFilter : int32_t;
+
+// Owns a mask without needing its definition here.
+struct TZVMaskDeleter {
+  void operator()(TZVMask* mask) const;
+};
 
 // ---- Enumerations ---------------------------------------------------------------------------
 
@@ -89,9 +98,6 @@ enum TZVUpdateReason : int32_t {
 
 enum TZVHashAlgorithm : int32_t { zvhaMD5 };
 
-// Signed 32-bit file-type identifier of the format registry; 0 = unknown.
-using TIOFileType = int32_t;
-
 // ---- Events and helper interfaces -----------------------------------------------------------
 
 using TZVNotifyEvent = std::function<void(TZVBitmap* sender)>;
@@ -130,7 +136,7 @@ struct TZVConversionHooks {
   TRGB (*CIELab2RGB)(TCIELab c) = nullptr;
   TCIELab (*RGB2CIELab)(TRGB c) = nullptr;
   // Scales `source` into `dest` (allocated at the target size in the source's format).
-  // rfNone means no filtering (nearest pixel).
+  // rfNone (0) means no filtering (nearest pixel).
   bool (*Resample)(TZVBitmap& source, TZVBitmap& dest, TResampleFilter filter) = nullptr;
 };
 TZVConversionHooks& ZVConversionHooks();
@@ -455,9 +461,9 @@ class TZVBitmap : public TZVBaseBitmap {
   // This bitmap when it matches, else a cached converted and resampled copy (owned here).
   TZVBitmap* GetAtSize(int32_t aWidth, int32_t aHeight, TZVPixelFormat aPixelFormat, bool recreate = false,
                        bool applyFilter = false);
-  void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filterType = rfNone,
+  void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filterType = TResampleFilter{},
                 bool maintainAspectRatio = false, bool shrinkOnly = false);
-  void Resample(double scaleBy, TResampleFilter filterType = rfNone);
+  void Resample(double scaleBy, TResampleFilter filterType = TResampleFilter{});
   // Applies the black/white window to the pixels and resets it.
   void StretchValues();
   // zv32f: stretches the values to 0 .. 1.
@@ -479,6 +485,13 @@ class TZVBitmap : public TZVBaseBitmap {
   void SetContrast(int32_t v) { fContrast = v; }
   TZVMask* AdjustmentsMask() { return fAdjustmentsMask.get(); }
   void SetAdjustmentsMask(std::unique_ptr<TZVMask> mask);
+  // Image -> mask: zv1g gives a 1-bit mask, zv8g an 8-bit one (rows copied, Full taken over),
+  // zv24RGB an 8-bit mask of the grey values; other formats do nothing. The rectangle stays
+  // empty.
+  void CopyToTZVMask(TZVMask& dest);
+  // Mask -> image: 1-bit gives zv1g, 8-bit zv8g (rows copied, Full taken over); nullptr fills
+  // the image with 255. An alpha channel is then made zv8g.
+  void CopyFromTZVMask(const TZVMask* source);
   TZVICC& ColorProfile() { return *fColorProfile; }
   TZVICC& RenderColorProfile() { return *fRenderColorProfile; }
   TZVDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
@@ -510,8 +523,8 @@ class TZVBitmap : public TZVBaseBitmap {
   // becomes zv24RGB first). nullptr when the format cannot live in a toolkit bitmap.
   TBitmap* VclBitmap();
   // Copies into dest at most maxW x maxH keeping the aspect ratio (see docs/bitmap.md).
-  void AssignTo(TZVBitmap* dest, int32_t maxW = -1, int32_t maxH = -1, TResampleFilter filter = rfNone);
-  void AssignTo(TBitmap* dest, int32_t maxW = -1, int32_t maxH = -1, TResampleFilter filter = rfNone);
+  void AssignTo(TZVBitmap* dest, int32_t maxW = -1, int32_t maxH = -1, TResampleFilter filter = TResampleFilter{});
+  void AssignTo(TBitmap* dest, int32_t maxW = -1, int32_t maxH = -1, TResampleFilter filter = TResampleFilter{});
 
   // MD5 over the rows bottom row first, each row's pixel bytes without padding, then the zv8p
   // palette (3 bytes an entry), then with includeAlpha the alpha channel's rows the same way.
@@ -636,7 +649,7 @@ class TZVBitmap : public TZVBaseBitmap {
   bool fEnableChannelOffset = false;
   int32_t fContrast = 0;
   TZVArrayOfTRGB fColorMap;
-  std::unique_ptr<TZVMask> fAdjustmentsMask;
+  std::unique_ptr<TZVMask, TZVMaskDeleter> fAdjustmentsMask;
   std::unique_ptr<TZVICC> fColorProfile;
   std::unique_ptr<TZVICC> fRenderColorProfile;
   // Other

@@ -7,6 +7,7 @@
 #include "core/exception.h"
 #include "image/bitmap.h"
 #include "image/bitmap_internal.h"
+#include "image/color_profile.h"
 #include "image/file_buffer.h"
 
 namespace zelvaro {
@@ -247,7 +248,7 @@ void TZVBitmap::RemoveAlphaChannel(bool merge, TColor backgroundColor) {
     TZVBitmap resized;
     if (!a->IsSize(fWidth, fHeight)) {
       resized.Allocate(fWidth, fHeight, zv8g);
-      ZVConversionHooks().Resample(*a, resized, rfNone);
+      ZVConversionHooks().Resample(*a, resized, kFilterNone);
       a = &resized;
     }
     TRGB bg = TColor2TRGB(ColorToRGB(backgroundColor));
@@ -290,7 +291,7 @@ void TZVBitmap::SyncAlphaChannel(bool antiAlias, bool clearHiddenContent) {
     if (a->fPixelFormat != zv8g) a->SetPixelFormat(zv8g);
     if (!a->IsSize(fWidth, fHeight) && fWidth > 0 && fHeight > 0) {
       auto n = NewAlphaChannel(255);
-      ZVConversionHooks().Resample(*a, *n, antiAlias ? rfBicubic : rfNone);
+      ZVConversionHooks().Resample(*a, *n, antiAlias ? kFilterBicubic : kFilterNone);
       fAlphaChannel = std::move(n);
       a = fAlphaChannel.get();
     }
@@ -343,7 +344,7 @@ void TZVBitmap::SynchronizeRGBA(bool rgbaToAlpha, bool updatePixelFormat) {
       TZVBitmap resized;
       if (a && !a->IsSize(fWidth, fHeight)) {
         resized.Allocate(fWidth, fHeight, zv8g);
-        ZVConversionHooks().Resample(*a, resized, rfNone);
+        ZVConversionHooks().Resample(*a, resized, kFilterNone);
         a = &resized;
       }
       std::vector<uint8_t> arow(static_cast<size_t>(fWidth), 255);
@@ -839,7 +840,7 @@ TZVBitmap* TZVBitmap::GetAtSize(int32_t aWidth, int32_t aHeight, TZVPixelFormat 
     t->AssignEx(this, false);
   } else {
     t->Allocate(aWidth, aHeight, fPixelFormat);
-    TResampleFilter f = applyFilter ? (fPixelFormat == zv8g ? rfBicubic : rfFastLinear) : rfNone;
+    TResampleFilter f = applyFilter ? (fPixelFormat == zv8g ? kFilterBicubic : kFilterFastLinear) : kFilterNone;
     ZVConversionHooks().Resample(*this, *t, f);
   }
   t->SetPixelFormat(aPixelFormat);
@@ -888,8 +889,6 @@ void TZVBitmap::Resample(double scaleBy, TResampleFilter filterType) {
 
 // ---- Value windows --------------------------------------------------------------------------
 
-void TZVBitmap::SetAdjustmentsMask(std::unique_ptr<TZVMask> mask) { fAdjustmentsMask = std::move(mask); }
-
 void TZVBitmap::StretchValues() {
   if (fBlackValue == fWhiteValue) return;
   double m = (fWhiteValue + fBlackValue) / 2, d = fWhiteValue - fBlackValue;
@@ -899,8 +898,8 @@ void TZVBitmap::StretchValues() {
     double r = std::floor(((v - m) / d + 0.5) * maximum + 0.5);
     return std::clamp(r, 0.0, maximum);
   };
-  TZVMask* mask = (fAdjustmentsMask && !fAdjustmentsMask->IsEmpty()) ? fAdjustmentsMask.get() : nullptr;
-  auto inside = [&](int32_t x, int32_t y) { return !mask || mask->GetPixel(x, y) != 0; };
+  const TZVMask* mask = ActiveMask(fAdjustmentsMask.get());
+  auto inside = [&](int32_t x, int32_t y) { return !mask || MaskSelects(mask, x, y); };
   if (!IsEmpty() && (fPixelFormat == zv8g || fPixelFormat == zv24RGB || fPixelFormat == zv16g)) {
     bool wide = fPixelFormat == zv16g;
     std::vector<uint16_t> lut(wide ? 65536 : 256);
@@ -957,13 +956,13 @@ void TZVBitmap::Normalize() {
       }
     }
     if (any && hi != lo && !(lo == 0 && hi == 1) && std::isfinite(hi - lo)) {
-      TZVMask* mask = (fAdjustmentsMask && !fAdjustmentsMask->IsEmpty()) ? fAdjustmentsMask.get() : nullptr;
+      const TZVMask* mask = ActiveMask(fAdjustmentsMask.get());
       double range = static_cast<double>(hi) - lo;
       for (int32_t y = 0; y < fHeight; ++y) {
         uint8_t* row = Scanline(y);
         if (!row) continue;
         for (int32_t x = 0; x < fWidth; ++x) {
-          if (mask && mask->GetPixel(x, y) == 0) continue;
+          if (mask && !MaskSelects(mask, x, y)) continue;
           float v;
           std::memcpy(&v, row + 4 * static_cast<std::ptrdiff_t>(x), 4);
           auto r = std::isnan(v) ? 0.0f : static_cast<float>((v - lo) / range);

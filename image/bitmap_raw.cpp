@@ -94,7 +94,7 @@ int64_t TZVBitmap::SaveRawToBufferOrStream(void* buffer, int64_t bufferSize, TZV
     TZVBitmap sampled;
     if (!a->IsSize(fWidth, fHeight, zv8g) || a->fRowLen != arl) {
       sampled.Allocate(fWidth, fHeight, zv8g, 255);
-      if (a->fPixelFormat == zv8g && a->fWidth > 0 && a->fHeight > 0) ZVConversionHooks().Resample(*a, sampled, rfNone);
+      if (a->fPixelFormat == zv8g && a->fWidth > 0 && a->fHeight > 0) ZVConversionHooks().Resample(*a, sampled, kFilterNone);
       sampled.fFull = a->fFull;
       a = &sampled;
     }
