@@ -1,7 +1,6 @@
 // Times the pixel-format conversions of a large zv24RGB image: to zv8g, to zv1g with
 // Floyd-Steinberg and to 256 colours. Usage: bench_convert image.ppm [repeats]
 // Prints "name seconds" lines (the best of the repeats).
-#if __has_include("image/bitmap.h")
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +75,3 @@ int main(int argc, char** argv) {
   std::printf("quantize %.6f\n", Best(repeats, [&] { run(zv8p, zvThreshold); }));
   return 0;
 }
-#else
-int main() { return 1; }
-#endif

@@ -50,7 +50,13 @@ TZVPixelHeap* SetZVPixelHeap(TZVPixelHeap* heap) {
 TZVPixelHeap& ZVPixelHeap() { return *gHeap; }
 
 TZVConversionHooks& ZVConversionHooks() {
-  static TZVConversionHooks hooks = ZVBasicConversionHooks();
+  // The full conversion module lives in this library too; calling into it here also makes
+  // sure the linker keeps it whenever bitmaps are used.
+  static TZVConversionHooks hooks = [] {
+    TZVConversionHooks h = ZVBasicConversionHooks();
+    ZVFillConversionHooks(h);
+    return h;
+  }();
   return hooks;
 }
 

@@ -139,6 +139,9 @@ struct TZVConversionHooks {
 TZVConversionHooks& ZVConversionHooks();
 // The built-in implementations (also the defaults of ZVConversionHooks()).
 TZVConversionHooks ZVBasicConversionHooks();
+// Puts the conversion module's functions into `hooks` (image/convert.cpp); run once by
+// ZVConversionHooks() on first use.
+void ZVFillConversionHooks(TZVConversionHooks& hooks);
 
 // Reading and writing image files and the attached parameters belong to the I/O layer, which
 // installs these at start-up. Without them Read/Write return false and Params() is null.

@@ -7,6 +7,8 @@
 #include "core/stream.h"
 #include "core/system_info.h"
 #include "image/bitmap.h"
+#include "image/color_profile.h"
+#include "image/mask.h"
 
 namespace zelvaro::bitmap_internal {
 

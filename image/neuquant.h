@@ -38,16 +38,17 @@ class TZVNeuQuant {
   int32_t Nearest(TRGB c) const {
     const size_t cell = (static_cast<size_t>(c.r >> kCellShift) << (2 * kCellBits)) |
                         (static_cast<size_t>(c.g >> kCellShift) << kCellBits) | (c.b >> kCellShift);
-    const uint32_t* p = gridEntries_.data() + gridStart_[cell];
-    const uint32_t* end = gridEntries_.data() + gridStart_[cell + 1];
+    // Candidates come by increasing distance bound: stop once the bound exceeds the best.
+    const uint32_t begin = gridStart_[cell], end = gridStart_[cell + 1];
     int32_t bestD = INT32_MAX;
     uint32_t best = 0;
-    for (; p != end; ++p) {
-      const uint32_t e = *p;  // b | g << 8 | r << 16 | index << 24
+    for (uint32_t k = begin; k < end; ++k) {
+      if (gridMinD_[k] > bestD) break;
+      const uint32_t e = gridEntries_[k];  // b | g << 8 | r << 16 | index << 24
       const int32_t d = std::abs(static_cast<int32_t>(e & 0xFF) - c.b) +
                         std::abs(static_cast<int32_t>((e >> 8) & 0xFF) - c.g) +
                         std::abs(static_cast<int32_t>((e >> 16) & 0xFF) - c.r);
-      if (d < bestD) {
+      if (d < bestD || (d == bestD && (e >> 24) < best)) {
         bestD = d;
         best = e >> 24;
       }
@@ -71,7 +72,7 @@ class TZVNeuQuant {
   int32_t netSize_;
   int32_t sampling_;
   // Structure of arrays: neuron colour (biased by kNetBiasShift while learning), frequency, bias.
-  std::vector<int32_t> nb_, ng_, nr_, freq_, bias_, dist_;
+  std::vector<int32_t> nb_, ng_, nr_, freq_, bias_;
   std::vector<int32_t> radPower_;
   // After BuildIndex: neurons sorted by green (sb_, sg_, sr_, sIdx_ = original index) and, for each
   // green value, the first sorted neuron to look at.
@@ -81,6 +82,7 @@ class TZVNeuQuant {
   // Per grid cell, the entries that can be nearest to some colour of the cell.
   std::vector<uint32_t> gridStart_;
   std::vector<uint32_t> gridEntries_;
+  std::vector<uint16_t> gridMinD_;  // each entry's smallest possible distance to the cell
 };
 
 }  // namespace zelvaro

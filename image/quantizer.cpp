@@ -6,11 +6,8 @@
 #include <thread>
 
 #include "core/settings.h"
-#if __has_include("image/bitmap.h")
 #include "image/bitmap.h"
 #include "image/convert.h"
-#define ZV_HAVE_BITMAP 1
-#endif
 #include "image/neuquant.h"
 
 namespace zelvaro {
@@ -268,7 +265,6 @@ TZVQuantizer::TZVQuantizer(const TZVQuantizerInput& src, TZVArrayOfTRGB& colorMa
   Build(src, colorMap, alwaysSubSample, options);
 }
 
-#ifdef ZV_HAVE_BITMAP
 TZVQuantizer::TZVQuantizer(TZVBitmap& srcBitmap, TZVArrayOfTRGB& colorMap, int32_t nCol, bool alwaysSubSample)
     : fNCol(ClampColorCount(nCol)) {
   const Options options{ProcessSettings().ColorReductionAlgorithm(), ProcessSettings().ColorReductionQuality()};
@@ -306,7 +302,6 @@ TZVQuantizer::TZVQuantizer(TZVBitmap& srcBitmap, TZVArrayOfTRGB& colorMap, int32
   }
   srcBitmap.SetAccess(savedAccess);
 }
-#endif
 
 TZVQuantizer::~TZVQuantizer() = default;
 

@@ -11,7 +11,9 @@
 #include <system_error>
 
 #include "core/platform.h"
+#include "core/settings.h"
 #include "io/registry.h"
+#include "io/tiff_structure.h"
 
 namespace zelvaro {
 
@@ -19,18 +21,17 @@ namespace {
 
 // ---- Settings detection reads ------------------------------------------------------------------
 
-// The PNG test runs whenever a PNG engine exists (every engine but "none" recognises the
-// signature: the system codecs that an engine could name are absent here).
-bool PNGDetectionActive() { return true; }
-// The WebP test runs when a WebP engine is active for loading.
-bool WebPDetectionActive() { return true; }
-// PDF recognition needs the PDF rendering plug-in and archives the archive plug-in; neither
-// exists here.
-bool PDFDetectionActive() { return false; }
-bool ArchiveDetectionActive() { return false; }
-// No camera-raw engine exists here (no external library, no system codecs, no legacy reader).
+// The PNG signature test runs whenever a PNG engine exists. (With the system-codec engine the
+// system codecs would be asked instead; they do not exist here, and they recognise a PNG by
+// the same signature.)
+bool PNGDetectionActive() { return ProcessSettings().ActivePNGEngine() != zvenNone; }
+bool WebPDetectionActive() { return ProcessSettings().ActiveWebPEngine(true) != zvenNone; }
+bool PDFDetectionActive() { return ProcessSettings().PlugInAvailable(TZVPlugIns{zvpiPDFium}); }
+bool ArchiveDetectionActive() { return ProcessSettings().PlugInAvailable(TZVPlugIns{zvpiSevenZip}); }
+// None of the camera-raw engines has a content test here: the external library and the system
+// codecs do not exist on this platform and there is no legacy raw reader.
 bool CameraRawEngineRecognises(TZVStream&) { return false; }
-bool UseDefaultFileExistsSetting() { return false; }
+bool UseDefaultFileExistsSetting() { return ProcessSettings().UseDefaultFileExists(); }
 
 // ---- Bounded view ------------------------------------------------------------------------------
 
@@ -140,117 +141,50 @@ constexpr int64_t kSVGBytes = 500;
 
 // ---- The first TIFF directory ------------------------------------------------------------------
 
-// The first image directory of a TIFF-structured stream, as far as detection needs it.
-// (A minimal reader of its own: the header, then page 0 of the chain, skipping empty
-// directories, with the entries and the next-directory link inside the stream.)
-struct TIFDEntry {
-  uint16_t tag = 0;
-  uint16_t type = 0;
-  uint64_t count = 0;
-  uint8_t field[8] = {};
-};
+// Detection reads at most this many entries of a directory (the classic TIFF maximum), so a
+// hostile BigTIFF count cannot make it allocate in proportion to the file.
+constexpr uint64_t kMaxDetectionEntries = 65535;
 
-class TFirstIFD {
- public:
-  bool Read(TZVStream& s);
-  bool LittleEndian() const { return little_; }
-  bool Has(uint16_t tag) const { return Find(tag) != nullptr; }
-  uint16_t Type(uint16_t tag) const {
-    const TIFDEntry* e = Find(tag);
-    return e ? e->type : 0;
-  }
-  uint64_t Count(uint16_t tag) const {
-    const TIFDEntry* e = Find(tag);
-    return e ? e->count : 0;
-  }
-  // The first value of an integer tag stored inline; `def` when absent or not inline.
-  int64_t Integer(uint16_t tag, int64_t def) const;
-
- private:
-  const TIFDEntry* Find(uint16_t tag) const {
-    for (const TIFDEntry& e : entries_)
-      if (e.tag == tag) return &e;
-    return nullptr;
-  }
-  uint64_t Load(const uint8_t* p, int n) const {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint64_t{p[little_ ? i : n - 1 - i]} << (8 * i);
-    return v;
-  }
-  bool little_ = true;
-  bool big_ = false;
-  std::vector<TIFDEntry> entries_;
-};
-
-bool TFirstIFD::Read(TZVStream& s) {
-  entries_.clear();
-  const int64_t size = s.Size();
+// True when page 0 of the directory chain has no more entries than detection reads. Empty
+// directories before it are followed, a few at most.
+bool FirstPageIsSmall(TZVStream& s) {
   uint8_t h[16];
   if (!s.SetPosition(0) || !s.ReadBuffer(h, 4) || !ByteOrderMark(h)) return false;
-  little_ = h[0] == 'I';
+  const bool le = h[0] == 'I';
+  auto load = [le](const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint64_t{p[le ? i : n - 1 - i]} << (8 * i);
+    return v;
+  };
+  const bool big = load(h + 2, 2) == 43;
   uint64_t offset = 0;
-  if (Load(h + 2, 2) == 43) {
-    if (!s.ReadBuffer(h + 4, 12) || Load(h + 4, 2) != 8 || Load(h + 6, 2) != 0) return false;
-    big_ = true;
-    offset = Load(h + 8, 8);
+  if (big) {
+    if (!s.ReadBuffer(h + 4, 12)) return false;
+    offset = load(h + 8, 8);
   } else {
     if (!s.ReadBuffer(h + 4, 4)) return false;
-    offset = Load(h + 4, 4);
+    offset = load(h + 4, 4);
   }
-  const int countSize = big_ ? 8 : 2;
-  const int entrySize = big_ ? 20 : 12;
-  const int linkSize = big_ ? 8 : 4;
-  // Empty directories are skipped; a few in a row at most.
-  for (int hop = 0; hop < 16; ++hop) {
-    if (offset == 0 || offset >= static_cast<uint64_t>(size)) return false;
+  const int countSize = big ? 8 : 2, linkSize = big ? 8 : 4;
+  for (int hop = 0; hop < 64; ++hop) {
+    if (offset == 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
     if (!s.SetPosition(static_cast<int64_t>(offset)) || !s.ReadBuffer(h, countSize)) return false;
-    const uint64_t count = Load(h, countSize);
-    if (count == 0) {
-      if (!s.ReadBuffer(h, linkSize)) return false;
-      const uint64_t next = Load(h, linkSize);
-      if (next == offset) return false;
-      offset = next;
-      continue;
-    }
-    // Detection reads at most 65535 entries (the classic maximum).
-    const uint64_t left = static_cast<uint64_t>(size) - offset - static_cast<uint64_t>(countSize);
-    if (count > 65535 || count * static_cast<uint64_t>(entrySize) + static_cast<uint64_t>(linkSize) > left)
-      return false;
-    std::vector<uint8_t> raw(static_cast<size_t>(count) * static_cast<size_t>(entrySize));
-    if (!s.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size())) || !s.ReadBuffer(h, linkSize)) return false;
-    entries_.resize(static_cast<size_t>(count));
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      const uint8_t* p = raw.data() + i * static_cast<size_t>(entrySize);
-      TIFDEntry& e = entries_[i];
-      e.tag = static_cast<uint16_t>(Load(p, 2));
-      e.type = static_cast<uint16_t>(Load(p + 2, 2));
-      e.count = big_ ? Load(p + 4, 8) : Load(p + 4, 4);
-      std::memcpy(e.field, p + (big_ ? 12 : 8), static_cast<size_t>(big_ ? 8 : 4));
-    }
-    return true;
+    const uint64_t count = load(h, countSize);
+    if (count != 0) return count <= kMaxDetectionEntries;
+    if (!s.ReadBuffer(h, linkSize)) return false;
+    offset = load(h, linkSize);
   }
   return false;
 }
 
-int64_t TFirstIFD::Integer(uint16_t tag, int64_t def) const {
-  const TIFDEntry* e = Find(tag);
-  if (!e || e->count == 0) return def;
-  int n = 0;
-  switch (e->type) {
-    case 1: case 6: case 7: n = 1; break;    // BYTE, SBYTE, UNDEFINED
-    case 3: case 8: n = 2; break;            // SHORT, SSHORT
-    case 4: case 9: case 13: n = 4; break;   // LONG, SLONG, IFD
-    case 16: case 17: case 18: n = 8; break; // LONG8, SLONG8, IFD8
-    default: return def;
-  }
-  if (n > (big_ ? 8 : 4)) return def;
-  return static_cast<int64_t>(Load(e->field, n));
-}
-
-// Reads the first directory through a 1 KiB read-ahead buffer.
-bool ReadFirstIFD(TZVStream& view, TFirstIFD& ifd) {
+// Reads the header and the first directory (page 0 of the chain) through a 1 KiB read-ahead
+// buffer. False when the header is rejected or the directory cannot be read.
+bool ReadFirstIFD(TZVStream& view, TZVTIFFIFDReader& ifd) {
   TZVBufferedReadStream buffered(view, 1024, false);
-  return ifd.Read(buffered);
+  if (!FirstPageIsSmall(buffered)) return false;
+  uint64_t first = 0;
+  Integer pages = 0;
+  return ifd.ReadHeader(buffered, 0, first) && ifd.ReadIFD(0, pages, first);
 }
 
 // ---- Test bodies (on a bounded view) -----------------------------------------------------------
@@ -279,21 +213,24 @@ bool PCXBody(TZVStream& v) {
   return v.Size() > 128 && Head(v, b, 2) == 2 && b[0] == 10 && b[1] <= 5;
 }
 
+bool Has(const TZVTIFFIFDReader& ifd, Integer tag) { return ifd.FindTAG(tag) >= 0; }
+
 bool TIFFBody(TZVStream& v) {
-  TFirstIFD ifd;
-  return v.Size() > 20 && ReadFirstIFD(v, ifd) && ifd.Has(256) && ifd.Has(257);
+  TZVTIFFIFDReader ifd;
+  return v.Size() > 20 && ReadFirstIFD(v, ifd) && Has(ifd, 256) && Has(ifd, 257);
 }
 
 bool RawInTIFFBody(TZVStream& v) {
-  TFirstIFD ifd;
-  if (!ReadFirstIFD(v, ifd)) return false;
-  if (ifd.Type(50706) == 1 && ifd.Count(50706) == 4) return true;  // DNGVersion
-  if (ifd.Type(262) == 3 && ifd.Count(262) == 1) {
-    const int64_t photometric = ifd.Integer(262, 0);
-    if (photometric == 32803 || photometric == 34892) return true;  // CFA, linear raw
+  TZVTIFFIFDReader ifd;
+  uint8_t b[2];
+  if (Head(v, b, 2) != 2 || !ByteOrderMark(b) || !ReadFirstIFD(v, ifd)) return false;
+  if (ifd.GetDataType(50706) == ttBYTE && ifd.GetDataNum(50706) == 4) return true;  // DNGVersion
+  if (ifd.GetDataType(262) == ttSHORT && ifd.GetDataNum(262) == 1) {
+    const int64_t photometric = ifd.ReadInteger(262, 0);
+    if (photometric == 32803 || photometric == 34892) return true;  // colour filter array, linear raw
   }
   // SubIFDs and a TIFF/EP standard ID with a small preview as the main image.
-  return ifd.Has(330) && ifd.Has(37398) && ifd.Integer(256, 0) < 200 && ifd.Integer(257, 0) < 200;
+  return Has(ifd, 330) && Has(ifd, 37398) && ifd.ReadInteger(256, 0) < 200 && ifd.ReadInteger(257, 0) < 200;
 }
 
 bool RawSignatureBody(TZVStream& v) {
@@ -310,10 +247,10 @@ bool RawSignatureBody(TZVStream& v) {
 bool HDPhotoBody(TZVStream& v) {
   uint8_t b[2];
   if (v.Size() <= 8 || Head(v, b, 2) != 2 || !Bytes(b, "II")) return false;
-  TFirstIFD ifd;
-  if (!ReadFirstIFD(v, ifd)) return false;
-  for (uint16_t tag : {48256, 48257, 48129, 48320, 48321})
-    if (!ifd.Has(tag)) return false;
+  TZVTIFFIFDReader ifd;
+  if (!ReadFirstIFD(v, ifd) || !ifd.LittleEndian()) return false;
+  for (Integer tag : {48256, 48257, 48129, 48320, 48321})
+    if (!Has(ifd, tag)) return false;
   return true;
 }
 

@@ -14,11 +14,9 @@ namespace {
 // the read-only WebP row and "Other Windows Images") are never registered.
 constexpr bool kSystemCodecsAvailable = false;
 
-std::string WICFileTypesSetting() { return std::string(); }
+std::string WICFileTypesSetting() { return ProcessSettings().WICFileTypes(); }
 
-// Whether a PDF engine is active for loading. No PDF renderer is built in and none of the
-// plug-ins that could render PDF exists here.
-bool PDFEngineActiveForLoading() { return false; }
+bool PDFEngineActiveForLoading() { return ProcessSettings().ActivePDFEngine(true) != zvenNone; }
 
 // ---- Built-in rows ---------------------------------------------------------------------------
 
@@ -93,8 +91,11 @@ std::unique_ptr<TZVFileFormatList> BuildBuiltInList() {
 
 // ---- Storage ---------------------------------------------------------------------------------
 
+// Guards the creation and replacement of the list (the settings' field) and the rewriting of
+// the "Other Windows Images" extensions.
 std::mutex gListLock;
-std::unique_ptr<TZVFileFormatList> gList;
+
+TZVFileFormatList* CurrentList() { return dynamic_cast<TZVFileFormatList*>(ProcessSettings().FileFormats()); }
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -196,8 +197,13 @@ bool TZVFileFormatList::Remove(TIOFileType fileType) {
 
 TZVFileFormatList& FileFormats() {
   std::lock_guard<std::mutex> guard(gListLock);
-  if (!gList) gList = BuildBuiltInList();
-  return *gList;
+  TZVFileFormatList* list = CurrentList();
+  if (!list) {
+    auto built = BuildBuiltInList();
+    list = built.get();
+    ProcessSettings().SetFileFormats(std::move(built));
+  }
+  return *list;
 }
 
 int32_t FileFormatCount() { return FileFormats().Count(); }
@@ -207,15 +213,12 @@ TZVFileFormatInfo* GetFileFormat(int32_t index) { return FileFormats().Item(inde
 void RegisterBuiltInFormats() {
   auto list = BuildBuiltInList();
   std::lock_guard<std::mutex> guard(gListLock);
-  gList = std::move(list);
+  ProcessSettings().SetFileFormats(std::move(list));
 }
 
 void FreeFileFormats() {
-  std::unique_ptr<TZVFileFormatList> old;
-  {
-    std::lock_guard<std::mutex> guard(gListLock);
-    old = std::move(gList);
-  }
+  std::lock_guard<std::mutex> guard(gListLock);
+  ProcessSettings().SetFileFormats(nullptr);
 }
 
 void NotAvailableReader(TZVStream&, TZVBitmap*, TIOParams&, TProgressRec& progress, bool) { progress.Abort(); }

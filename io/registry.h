@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/file_types.h"
+#include "core/settings.h"
 #include "io/progress.h"
 
 namespace zelvaro {
@@ -56,13 +57,14 @@ class TZVFileFormatInfo {
   std::vector<std::string> ExtensionList() const;
 };
 
-// The list of entries. It owns them.
-class TZVFileFormatList {
+// The list of entries. It owns them; the process-wide settings own the list (their
+// FileFormats()), which is why it implements the settings' registry interface.
+class TZVFileFormatList : public TZVFileFormatRegistry {
  public:
-  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
+  int32_t Count() const override { return static_cast<int32_t>(fItems.size()); }
   // The entry at `index`, or nullptr out of range.
   TZVFileFormatInfo* Item(int32_t index) const;
-  bool HasFileType(TIOFileType fileType) const;
+  bool HasFileType(TIOFileType fileType) const override;
   void Add(std::unique_ptr<TZVFileFormatInfo> entry);
   // Removes and frees the first entry of that type; false when there is none.
   bool Remove(TIOFileType fileType);
@@ -73,14 +75,16 @@ class TZVFileFormatList {
 
 // ---- Registry storage ------------------------------------------------------------------------
 
-// The process-wide list, filled with the built-in rows when it does not exist yet.
+// The process-wide list (held by ProcessSettings()), filled with the built-in rows when it does
+// not exist yet.
 TZVFileFormatList& FileFormats();
 int32_t FileFormatCount();
 // The entry at `index` in registry order, or nullptr.
 TZVFileFormatInfo* GetFileFormat(int32_t index);
 // Creates a new list (replacing any existing one) holding the built-in rows.
 void RegisterBuiltInFormats();
-// Frees every entry and the list. The next registry use fills a new list.
+// Frees every entry and the list, and clears the settings' list. The next registry use fills a
+// new list.
 void FreeFileFormats();
 
 // The reader and writer of a built-in row whose codec has not been installed yet: they set the

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/settings.h"
 #include "image/bitmap.h"
 #include "image/pixel_format.h"
 #include "support/settings_fixture.h"
@@ -218,7 +219,15 @@ TEST(Bitmap, ZV8pPaletteAndPaletteUsed) {
 }
 
 // Fill: the stored bytes by format (values worked out from the fill rules).
+// These tables use the CMYK formula; the profile-based conversion has its own tests.
+struct CMYKFormulaScope {
+  bool saved = zelvaro::ProcessSettings().UseCMYKProfile();
+  CMYKFormulaScope() { zelvaro::ProcessSettings().SetUseCMYKProfile(false); }
+  ~CMYKFormulaScope() { zelvaro::ProcessSettings().SetUseCMYKProfile(saved); }
+};
+
 TEST(Bitmap, FillTable) {
+  CMYKFormulaScope formula;
   struct Case {
     TZVPixelFormat f;
     double value;
@@ -300,6 +309,7 @@ TEST(Bitmap, FillRGBAFillsTheAlphaChannel) {
 }
 
 TEST(Bitmap, PixelsReadAndWriteAcrossFormats) {
+  CMYKFormulaScope formula;
   TZVBitmap g(2, 1, zv8g);
   g.SetPixels(0, 0, CreateRGB(10, 20, 30));
   EXPECT_EQ(g.Pixels_zv8(0, 0), 18);  // (10*21 + 20*71 + 30*8) div 100

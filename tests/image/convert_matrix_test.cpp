@@ -3,8 +3,6 @@
 // dithering to zv1g, quantising to zv8p, alpha and the in-place format change.
 #include <gtest/gtest.h>
 
-#if __has_include("image/bitmap.h")
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -574,5 +572,3 @@ TEST_F(ConvertMatrix, FileBackedImagesConvertRowByRow) {
 
 }  // namespace
 }  // namespace zelvaro
-
-#endif  // __has_include("image/bitmap.h")

@@ -11,6 +11,7 @@
 #include "io/detect.h"
 #include "io/registry.h"
 #include "support/paths.h"
+#include "support/settings_fixture.h"
 
 using namespace zelvaro;
 
@@ -365,6 +366,22 @@ TEST(Detect, TestsNeverReadMoreThanTheirBudgetOnLongInputs) {
   EXPECT_TRUE(IsDCXStream(dcxStream));
 }
 
+TEST(Detect, TruncatedSignaturesAreExaminedSafely) {
+  RegisterBuiltInFormats();
+  for (const TCase& c : SignatureCases()) {
+    for (size_t n = 0; n <= c.data.size() && n <= 600; ++n) {
+      const Bytes cut(c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(n));
+      TZVMemStream s(cut.data(), static_cast<int64_t>(cut.size()));
+      const TIOFileType t = DetectStreamType(s);
+      EXPECT_EQ(s.Position(), 0) << c.name << " cut to " << n;
+      // Whole inputs keep their type.
+      if (n == c.data.size()) {
+        EXPECT_EQ(t, c.type) << c.name;
+      }
+    }
+  }
+}
+
 TEST(Detect, RawSignaturesAreComparedAsRawBytes) {
   struct {
     const char* name;
@@ -447,8 +464,17 @@ TEST(Detect, RegisteredContentTestsRunAtThePositionAndExceptionsEndDetection) {
 
 namespace {
 
+// Writes a file into the running test's scratch folder (made fresh once per test).
 std::string WriteFile(const std::string& name, const Bytes& data) {
-  const std::string path = (zelvaro::test::ScratchDir() / name).string();
+  static std::string test;
+  static std::filesystem::path dir;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string current = std::string(info->test_suite_name()) + "." + info->name();
+  if (current != test) {
+    test = current;
+    dir = zelvaro::test::ScratchDir();
+  }
+  const std::string path = (dir / name).string();
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   return path;
@@ -459,12 +485,13 @@ std::string WriteFile(const std::string& name, const Bytes& data) {
 TEST(DetectFile, MissingEmptyAndNonRegularNamesGiveNothing) {
   RegisterBuiltInFormats();
   EXPECT_EQ(DetectFileType("", dmFallbackToExtension), ftUnknown);
-  EXPECT_EQ(DetectFileType((zelvaro::test::ScratchDir() / "missing.png").string(), dmFallbackToExtension), ftUnknown);
-  const auto dir = zelvaro::test::ScratchDir() / "folder.png";
+  const auto scratch = zelvaro::test::ScratchDir();
+  EXPECT_EQ(DetectFileType((scratch / "missing.png").string(), dmFallbackToExtension), ftUnknown);
+  const auto dir = scratch / "folder.png";
   std::filesystem::create_directory(dir);
   EXPECT_EQ(DetectFileType(dir.string(), dmFallbackToExtension), ftUnknown);
   // A FIFO nobody writes to must not block detection.
-  const std::string fifo = (zelvaro::test::ScratchDir() / "pipe.png").string();
+  const std::string fifo = (scratch / "pipe.png").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(DetectFileType(fifo, dmFallbackToExtension), ftUnknown);
   EXPECT_EQ(DetectFileType("/dev/zero", dmContentOnly), ftUnknown);
@@ -511,4 +538,76 @@ TEST(DetectFile, PlugInExtensionDecidesWhateverTheContent) {
   EXPECT_EQ(DetectFileType(path, dmVerifyExtension), 7000);
   RegisterBuiltInFormats();
   EXPECT_EQ(DetectFileType(path, dmContentOnly), ftPNG);
+}
+
+// ---- Settings that detection reads ----------------------------------------------------------
+
+namespace {
+
+class DetectSettings : public zelvaro::test::SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    RegisterBuiltInFormats();
+  }
+  // Makes the given plug-ins loadable.
+  static void Provide(std::initializer_list<TZVPlugIn> plugIns) {
+    TZVPlugIns set(plugIns);
+    TZVSettingsHooks hooks;
+    hooks.LoadPlugIn = [set](TZVPlugIn p, const std::string&) { return set.Contains(p); };
+    SetSettingsHooks(hooks);
+  }
+};
+
+}  // namespace
+
+TEST_F(DetectSettings, PDFAndArchivesNeedTheirPlugIns) {
+  const Bytes pdf = Text("%PDF-1.7\n") + Fill(20);
+  const Bytes zip = Text("PK") + Bytes{3, 4} + Fill(30);
+  EXPECT_EQ(Detect(pdf), ftUnknown);
+  EXPECT_EQ(Detect(zip), ftUnknown);
+  zelvaro::test::ResetProcessSettings();
+  Provide({zvpiPDFium, zvpiSevenZip});
+  EXPECT_EQ(Detect(pdf), ftPDF);
+  EXPECT_EQ(Detect(zip), ftArchive);
+  EXPECT_EQ(Detect(Text("%PDF")), ftUnknown);
+}
+
+TEST_F(DetectSettings, PNGAndWebPFollowTheirEngines) {
+  EXPECT_EQ(Detect(Png()), ftPNG);
+  const Bytes webp = Text("RIFF") + Fill(4) + Text("WEBPVP8 ") + Fill(20);
+  EXPECT_EQ(Detect(webp), ftWebP);
+  ProcessSettings().SetPNGEngine(zvenNone);
+  ProcessSettings().SetWebPEngine(zvenNone);
+  EXPECT_EQ(Detect(Png()), ftUnknown);
+  EXPECT_EQ(Detect(webp), ftUnknown);
+  ProcessSettings().SetPNGEngine(zvenNative);  // not compiled in: resolves as automatic
+  EXPECT_EQ(Detect(Png()), ftPNG);
+}
+
+TEST_F(DetectSettings, DNGWithoutACameraRawEngineFallsBackToItsExtension) {
+  ProcessSettings().SetCameraRawEngine(zvenNone);
+  const Bytes dng = Tiff({{256, 3, 1, 16}, {257, 3, 1, 8}, {50706, 1, 4, 0x00000401}});
+  EXPECT_EQ(Detect(dng), ftUnknown);
+  const std::string path = WriteFile("photo.dng", dng);
+  EXPECT_EQ(DetectFileType(path, dmContentOnly), ftUnknown);
+  EXPECT_EQ(DetectFileType(path, dmFallbackToExtension), ftRAW);
+}
+
+TEST_F(DetectSettings, BothFileExistsChecksAcceptRegularFilesOnly) {
+  const auto dir = zelvaro::test::ScratchDir();
+  const std::string png = (dir / "a.png").string();
+  {
+    std::ofstream f(png, std::ios::binary);
+    const Bytes b = Png();
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  const std::string fifo = (dir / "pipe.png").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (bool runtimeCheck : {false, true}) {
+    ProcessSettings().SetUseDefaultFileExists(runtimeCheck);
+    EXPECT_EQ(DetectFileType(png, dmContentOnly), ftPNG);
+    EXPECT_EQ(DetectFileType(fifo, dmFallbackToExtension), ftUnknown);
+    EXPECT_EQ(DetectFileType(dir.string(), dmFallbackToExtension), ftUnknown);
+  }
 }

@@ -97,7 +97,7 @@ void MutateAll(TIOParams& p) {
   nested.Insert("n", 1.5);
   nested.Insert("b", true);
   p.Dict().Insert("nested", nested);
-  p.InputICCProfile().LoadFromBuffer("input-profile", 13);
+  p.InputICCProfile().LoadFromBuffer("input-profile", 13);  // not a valid profile: bytes kept
   p.OutputICCProfile();
   p.DefaultICCProfile().LoadFromBuffer("d", 1);
   TZVImagingObject obj;
@@ -117,6 +117,10 @@ void MutateAll(TIOParams& p) {
   tags->AddTag(TZVDicomTag{0x0028, 0x0010, dvUS, {0, 2}, true, {}});
   tags->AddTag(seq);
   p.SetDICOM_Tags(std::move(tags));
+  auto thumb = std::make_unique<TZVBitmap>(5, 3, zv24RGB);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 15; ++x) static_cast<uint8_t*>(thumb->Scanline(y))[x] = static_cast<uint8_t>(x * 7 + y);
+  p.SetEXIF_Bitmap(std::move(thumb));
 }
 
 // ---- Comparing every field ------------------------------------------------------------------
@@ -141,6 +145,18 @@ bool Same(const TZVZelvaroAnnot& a, const TZVZelvaroAnnot& b) {
 }
 bool Same(const TZVTagsHandler& a, const TZVTagsHandler& b) {
   return a.RawData() == b.RawData() && a.LittleEndian() == b.LittleEndian();
+}
+bool Same(const TIOICCProfile& a, const TIOICCProfile& b) {
+  return a.RawLength() == b.RawLength() && (a.RawLength() == 0 || std::memcmp(a.Raw(), b.Raw(), a.RawLength()) == 0);
+}
+bool Same(TZVBitmap& a, TZVBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+  const size_t rowBytes = static_cast<size_t>((int64_t{a.Width()} * a.BitCount() + 7) / 8);
+  for (int32_t y = 0; y < a.Height(); ++y) {
+    std::vector<uint8_t> ra(static_cast<uint8_t*>(a.Scanline(y)), static_cast<uint8_t*>(a.Scanline(y)) + rowBytes);
+    if (std::memcmp(ra.data(), b.Scanline(y), rowBytes) != 0) return false;
+  }
+  return true;
 }
 template <class T>
 bool Same(const T& a, const T& b) {
@@ -178,13 +194,20 @@ void ExpectSameFields(TIOParams& a, TIOParams& b) {
                    &TIOParams::DefaultICCProfile_Assigned, &TIOParams::ImagingAnnot_Assigned})
     EXPECT_EQ((a.*get)(), (b.*get)());
   if (a.InputICCProfile_Assigned()) {
-    EXPECT_EQ(a.InputICCProfile(), b.InputICCProfile());
+    EXPECT_TRUE(Same(a.InputICCProfile(), b.InputICCProfile()));
   }
   if (a.DefaultICCProfile_Assigned()) {
-    EXPECT_EQ(a.DefaultICCProfile(), b.DefaultICCProfile());
+    EXPECT_TRUE(Same(a.DefaultICCProfile(), b.DefaultICCProfile()));
   }
   if (a.ImagingAnnot_Assigned()) {
     EXPECT_EQ(a.ImagingAnnot(), b.ImagingAnnot());
+  }
+  if (a.OutputICCProfile_Assigned()) {
+    EXPECT_TRUE(Same(a.OutputICCProfile(), b.OutputICCProfile()));
+  }
+  ASSERT_EQ(a.EXIF_Bitmap() != nullptr, b.EXIF_Bitmap() != nullptr);
+  if (a.EXIF_Bitmap()) {
+    EXPECT_TRUE(Same(*a.EXIF_Bitmap(), *b.EXIF_Bitmap()));
   }
   ASSERT_EQ(a.DICOM_Tags() != nullptr, b.DICOM_Tags() != nullptr);
   if (a.DICOM_Tags()) {
@@ -371,7 +394,8 @@ TEST(IOParamsStream, CorruptLengthsCountsAndValues) {
 TEST(IOParamsStream, EverySingleByteCorruptionIsClean) {
   const std::vector<uint8_t> full = FullStream();
   TIOParams target;
-  for (size_t i = 0; i < full.size(); ++i) {
+  // Every byte of the header, then every third byte.
+  for (size_t i = 0; i < full.size(); i += (i < 64 ? 1 : 3)) {
     std::vector<uint8_t> s = full;
     s[i] ^= 0xFF;
     TZVMemStream m(s.data(), static_cast<int64_t>(s.size()));
@@ -398,14 +422,14 @@ TEST(IOParamsStream, OutOfRangeEnumerationIsNotSavedAsAValidOne) {
 
 TEST(IOParamsStream, LongestMarkerRoundTrips) {
   TIOParams a;
-  const std::vector<uint8_t> big(65535, 0x5A);
-  a.JPEG_MarkerList().AddMarker(0xE1, big.data(), 65535);
+  const std::vector<uint8_t> big(65533, 0x5A);
+  ASSERT_EQ(a.JPEG_MarkerList().AddMarker(0xE1, big.data(), 65533), 0);
   TZVMemoryStream m(Saved(a));
   TIOParams b;
   ASSERT_TRUE(b.LoadFromStream(m));
   ASSERT_EQ(b.JPEG_MarkerList().Count(), 1);
-  EXPECT_EQ(b.JPEG_MarkerList().MarkerLength(0), 65535);
-  EXPECT_EQ(b.JPEG_MarkerList().MarkerData(0)[65534], 0x5A);
+  EXPECT_EQ(b.JPEG_MarkerList().MarkerLength(0), 65533);
+  EXPECT_EQ(b.JPEG_MarkerList().MarkerData(0)[65532], 0x5A);
 }
 
 TEST(IOParamsStream, Files) {

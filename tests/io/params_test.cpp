@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "core/language.h"
+#include "core/settings.h"
 #include "io/params.h"
+#include "support/settings_fixture.h"
 
 using namespace zelvaro;
 
@@ -15,13 +18,10 @@ namespace {
 // A controller with an image of a given size, optionally showing a PDF document.
 class FakeController : public IZVParamsController {
  public:
-  TZVBitmap* ParamsImage() override { return nullptr; }
-  bool ParamsImageSize(int32_t& w, int32_t& h) override {
-    if (throwOnSize) throw std::runtime_error("no size");
-    if (!hasImage) return false;
-    w = width;
-    h = height;
-    return true;
+  FakeController() : image(640, 480, zv24RGB) {}
+  TZVBitmap* ParamsImage() override {
+    if (throwOnSize) throw std::runtime_error("no image");
+    return hasImage ? &image : nullptr;
   }
   bool ParamsPdfViewerActive() override { return pdf; }
   int32_t ParamsPdfPageIndex() override { return pdfPage; }
@@ -29,9 +29,9 @@ class FakeController : public IZVParamsController {
   int32_t ParamsPdfPageCount() override { return pdfPages; }
   bool ParamsViewHasVectorObjects() override { return vectors; }
 
+  TZVBitmap image;
   bool hasImage = true;
   bool throwOnSize = false;
-  int32_t width = 640, height = 480;
   bool pdf = false;
   int32_t pdfPage = 0, pdfPages = 0;
   bool vectors = false;
@@ -144,6 +144,7 @@ TEST(IOParams, ResetTakesTheAttachedImageSize) {
   EXPECT_EQ(p.Height(), 480);
   EXPECT_EQ(p.LoadToWidth(), 0);  // the reset clears the scaled-load size after the size
 
+  EXPECT_EQ(p.ZVBitmap(), &c.image);
   c.hasImage = false;
   p.SetDefaultParams();
   EXPECT_EQ(p.Width(), 0);
@@ -155,10 +156,12 @@ TEST(IOParams, ResetTakesTheAttachedImageSize) {
 }
 
 TEST(IOParams, ParametersOfAnImageKeepTheirResolution) {
-  TZVBitmap* bitmap = reinterpret_cast<TZVBitmap*>(uintptr_t{0x1000});  // only compared
-  TIOParams p(bitmap);
-  EXPECT_EQ(p.ZVBitmap(), bitmap);
+  TZVBitmap image(32, 16, zv8g);
+  TIOParams p(&image);
+  EXPECT_EQ(p.ZVBitmap(), &image);
   EXPECT_EQ(p.ZelvaroIO(), nullptr);
+  EXPECT_EQ(p.Width(), 32);
+  EXPECT_EQ(p.Height(), 16);
   p.SetDpi(150);
   p.SetDefaultParams();
   EXPECT_EQ(p.DpiX(), 150);
@@ -262,6 +265,7 @@ void FillAllMetadata(TIOParams& p) {
   p.SetEXIF_HasEXIFData(true);
   p.SetEXIF_Make("Maker");
   p.InputICCProfile().LoadFromBuffer("icc", 3);
+  p.SetEXIF_Bitmap(std::make_unique<TZVBitmap>(4, 3, zv24RGB));
   p.IPTC_Info().AddStringItem(2, 5, "title");
   const uint8_t app2[] = {'I', 'C', 'C'};
   p.JPEG_MarkerList().AddMarker(0xE2, app2, 3);
@@ -593,6 +597,21 @@ TEST(IOParams, ImageDelayTime) {
   EXPECT_EQ(p.ImageDelayTime(), 0);
 }
 
+TEST(IOParams, UpdateExifThumbnail) {
+  TZVBitmap image(200, 100, zv24RGB);
+  TIOParams p(&image);
+  p.UpdateEXIFThumbnail(50, 50, rfNone, true);
+  ASSERT_NE(p.EXIF_Bitmap(), nullptr);
+  EXPECT_EQ(p.EXIF_Bitmap()->Width(), 50);
+  EXPECT_EQ(p.EXIF_Bitmap()->Height(), 25);
+  p.UpdateEXIFThumbnail(40, 30, rfNone, false);
+  EXPECT_EQ(p.EXIF_Bitmap()->Width(), 40);
+  EXPECT_EQ(p.EXIF_Bitmap()->Height(), 30);
+  TIOParams detached;
+  detached.UpdateEXIFThumbnail(40, 30, rfNone, false);
+  EXPECT_EQ(detached.EXIF_Bitmap(), nullptr);
+}
+
 // ---- Bit depth and loading options --------------------------------------------------------------
 
 TEST(IOParams, UpdateBitDepthTable) {
@@ -627,6 +646,9 @@ TEST(IOParams, UpdateBitDepthTable) {
     EXPECT_EQ(p.TIFF_JPEGColorSpace(), c.jpeg) << c.pf;
     EXPECT_EQ(p.BMP_HandleTransparency(), c.pf == 10) << c.pf;
   }
+  TIOParams typed;
+  typed.UpdateBitDepth(zv48RGB, ftPNG);
+  EXPECT_EQ(typed.BitsPerSample(), 16);
   // Other formats change nothing but still copy the JPEG colour space.
   TIOParams p;
   p.SetBitsPerSample(5);
@@ -782,7 +804,63 @@ TEST(IOParams, FileTypeStrWithoutRegistryIsEmpty) {
   EXPECT_EQ(p.FileTypeStr(), "");
 }
 
-TEST(IOParams, ImageInfoStr) {
+class IOParamsSettings : public zelvaro::test::SettingsTest {};
+
+TEST_F(IOParamsSettings, DefaultsComeFromTheSettings) {
+  ProcessSettings().SetDefaultDpiX(150);
+  ProcessSettings().SetDefaultDpiY(75);
+  ProcessSettings().SetThumbnailSize(100);
+  TIOParamDefaults& d = ProcessSettings().IOParamDefaults();
+  d.EnableAdjustOrientation = true;
+  d.JPEG_Quality = 50;
+  d.JPEG_DCTMethod = ioJPEG_IFAST;
+  d.JPEG_Scale = ioJPEG_HALF;
+  d.PSD_LoadLayers = true;
+  d.DICOM_Range = zvdrSetBlackWhite;
+  d.RAW_Interpolation = zvRAWInterpolationAHD;
+  d.RAW_HalfSize = true;
+  TIOParams p;
+  EXPECT_EQ(p.DpiX(), 150);
+  EXPECT_EQ(p.DpiY(), 75);
+  EXPECT_TRUE(p.EnableAdjustOrientation());
+  EXPECT_TRUE(p.TIFF_EnableAdjustOrientation());
+  EXPECT_TRUE(p.JPEG_EnableAdjustOrientation());
+  EXPECT_EQ(p.ImageQuality(), 0.5);
+  EXPECT_EQ(p.JPEG_Quality(), 50);
+  EXPECT_EQ(p.TIFF_JPEGQuality(), 50);
+  EXPECT_EQ(p.DICOM_JPEGQuality(), 50);
+  EXPECT_EQ(p.JPEG_DCTMethod(), ioJPEG_IFAST);
+  EXPECT_EQ(p.JPEG_Scale(), ioJPEG_HALF);
+  EXPECT_TRUE(p.PSD_LoadLayers());
+  EXPECT_EQ(p.DICOM_Range(), zvdrSetBlackWhite);
+  EXPECT_EQ(p.RAW_Interpolation(), zvRAWInterpolationAHD);
+  EXPECT_TRUE(p.RAW_HalfSize());
+  // A size-less optimisation restores the global defaults.
+  p.OptimizeLoadingParams(50, 50, true);
+  EXPECT_TRUE(p.ZVN_GetThumbnail());
+  p.OptimizeLoadingParams(101, 50, true);
+  EXPECT_FALSE(p.ZVN_GetThumbnail());  // the thumbnail size is 100 now
+  p.OptimizeLoadingParams(0, 0, true);
+  EXPECT_EQ(p.JPEG_Scale(), ioJPEG_HALF);
+  EXPECT_TRUE(p.RAW_HalfSize());
+  EXPECT_EQ(p.JPEG_DCTMethod(), ioJPEG_IFAST);
+}
+
+TEST_F(IOParamsSettings, ImageInfoStrWordsComeFromTheMessageTable) {
+  ProcessSettings().SetMsgLanguage(msEnglish);
+  ProcessSettings().SetLanguageWord(msEnglish, ZVMsg_Pixels, "px");
+  ProcessSettings().SetLanguageWord(msEnglish, ZVMsg_Colors, "colours");
+  ProcessSettings().SetLanguageWord(msEnglish, ZVMsg_16M, "16 million");
+  TIOParams p;
+  p.SetOriginalWidth(2);
+  p.SetOriginalHeight(3);
+  EXPECT_EQ(p.ImageInfoStr(), "2 x 3 px, 16 million colours");
+  p.SetSamplesPerPixel(1);
+  EXPECT_EQ(p.ImageInfoStr(), "2 x 3 px, 256 colours");
+}
+
+TEST_F(IOParamsSettings, ImageInfoStr) {
+  ProcessSettings().SetMsgLanguage(msEnglish);
   struct Case {
     int32_t w, h, samples, bits;
     std::string expected;
@@ -888,6 +966,9 @@ TEST(IOParams, AssignIsADeepCopy) {
   EXPECT_NE(b.TIFF_PhotoshopImageSourceData(), a.TIFF_PhotoshopImageSourceData());
   EXPECT_EQ(b.TIFF_PhotoshopImageSourceData()->Size(), 2);
   EXPECT_EQ(b.Dict(), a.Dict());
+  ASSERT_NE(b.EXIF_Bitmap(), nullptr);
+  EXPECT_NE(b.EXIF_Bitmap(), a.EXIF_Bitmap());
+  EXPECT_EQ(b.EXIF_Bitmap()->Width(), 4);
 
   // Changing the copy leaves the source alone, and the reverse.
   b.DICOM_Tags()->Clear();
@@ -908,6 +989,8 @@ TEST(IOParams, AssignIsADeepCopy) {
   EXPECT_EQ(a.ColorMap()[0], (TRGB{1, 2, 3}));
   EXPECT_TRUE(a.Dict().Contains("XMP"));
   EXPECT_EQ(a.TIFF_PhotoshopImageSourceData()->Size(), 2);
+  b.SetEXIF_Bitmap(nullptr);
+  EXPECT_EQ(a.EXIF_Bitmap()->Height(), 3);
 
   // References handed out before an Assign stay valid.
   TIOIPTCList& list = b.IPTC_Info();

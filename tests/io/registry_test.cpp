@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "io/params.h"
 #include "io/registry.h"
+#include "support/settings_fixture.h"
 
 using namespace zelvaro;
 
@@ -60,10 +62,9 @@ const std::vector<TRow> kExpectedRows = {
     {ftWebP, "WebP", "WEBP", true, true},
 };
 
-// A stand-in parameters object: the placeholder routines never touch it.
 TIOParams& NoParams() {
-  alignas(std::max_align_t) static unsigned char storage[64];
-  return *reinterpret_cast<TIOParams*>(storage);
+  static TIOParams params;
+  return params;
 }
 
 }  // namespace
@@ -298,4 +299,67 @@ TEST_F(Registry, FileExtensionOfNames) {
   EXPECT_EQ(ExtractFileExt("archive.tar.gz"), ".gz");
   EXPECT_EQ(AsciiLowerCase("ÄBC"), "Äbc");
   EXPECT_EQ(AsciiUpperCase("abc.d"), "ABC.D");
+}
+
+// ---- Settings the registry reads --------------------------------------------------------------
+
+namespace {
+class RegistrySettings : public zelvaro::test::SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    RegisterBuiltInFormats();
+  }
+};
+}  // namespace
+
+TEST_F(RegistrySettings, TheSettingsOwnTheList) {
+  EXPECT_EQ(ProcessSettings().FileFormatCount(), FileFormatCount());
+  EXPECT_EQ(ProcessSettings().FileFormats(), &FileFormats());
+  EXPECT_TRUE(ProcessSettings().FileFormats()->HasFileType(ftSVG));
+  FreeFileFormats();
+  EXPECT_EQ(ProcessSettings().FileFormats(), nullptr);
+  EXPECT_EQ(ProcessSettings().FileFormatCount(), 0);
+  // The next use fills it again; a new settings object starts without one.
+  EXPECT_EQ(FileFormatCount(), static_cast<int32_t>(kExpectedRows.size()));
+  zelvaro::test::ResetProcessSettings();
+  EXPECT_EQ(ProcessSettings().FileFormats(), nullptr);
+  EXPECT_NE(FormatInfoByExtension("png"), nullptr);
+}
+
+TEST_F(RegistrySettings, SystemCodecExtensions) {
+  ProcessSettings().SetWICFileTypes("*.xyz;*.Abc");
+  EXPECT_EQ(WICExtensionList(), "XYZ;ABC");
+  // Without an "Other Windows Images" row the extension is simply unknown.
+  EXPECT_EQ(FormatInfoByExtension(".xyz"), nullptr);
+  AddFileFormat(TZVFileFormatInfo::Create(ftWICOther, "Other Windows Images", "", true,
+                                          NotAvailableReader, nullptr, nullptr));
+  const TZVFileFormatInfo* other = FormatInfoByExtension(".XYZ");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->FileType, ftWICOther);
+  EXPECT_EQ(other->Extensions, "XYZ;ABC");
+  EXPECT_EQ(FormatInfoByExtension("abc"), other);
+  // A setting's extension shadows a built-in one.
+  ProcessSettings().SetWICFileTypes("*.png");
+  EXPECT_EQ(FormatInfoByExtension("png"), other);
+  EXPECT_EQ(FormatWildcards(ftWICOther), "*.png");
+  EXPECT_EQ(FormatExtensionCount(ftWICOther), 1);
+  ProcessSettings().SetWICFileTypes("-");
+  EXPECT_EQ(FormatInfoByExtension("png")->FileType, ftPNG);
+}
+
+TEST_F(RegistrySettings, PDFNamesAreReadableWithAPDFEngine) {
+  EXPECT_FALSE(IsReadableFileName("a.pdf", false));
+  // (Plug-ins are probed once per settings object.)
+  zelvaro::test::ResetProcessSettings();
+  TZVSettingsHooks hooks;
+  hooks.LoadPlugIn = [](TZVPlugIn p, const std::string&) { return p == zvpiPDFium; };
+  SetSettingsHooks(hooks);
+  EXPECT_TRUE(IsReadableFileName("a.PDF", false));
+  EXPECT_TRUE(IsReadableFileName("a.epdf", false));
+  // A registered legacy PDF plug-in type also provides an engine.
+  zelvaro::test::ResetProcessSettings();
+  EXPECT_FALSE(IsReadableFileName("a.pdf", false));
+  AddFileFormat(std::make_unique<TZVFileFormatInfo>(9222, "PDF plug-in", "", nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(IsReadableFileName("a.pdf", false));
 }
