@@ -122,6 +122,11 @@ void SetVectorRescaleHook(TZVVectorRescaleHook hook);
 using TZVFileTypeNameLookup = std::function<bool(TIOFileType type, std::string& fullName, std::string& extension)>;
 void SetFileTypeNameLookup(TZVFileTypeNameLookup lookup);
 
+// Installs the parameter hooks of the image model (TZVBitmapIOHooks: CreateParams, FreeParams,
+// AssignParams, ParamsFileType), so that images can carry parameters of their own. Called by the
+// library's start-up code; the file hooks are the I/O controller's.
+void ZVInstallParamsBitmapHooks();
+
 // ---- TIOParams ----------------------------------------------------------------------------
 
 class TIOParams {

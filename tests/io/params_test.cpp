@@ -1022,3 +1022,24 @@ TEST(IOParams, AssignCompressionInfo) {
   EXPECT_EQ(b.PDF_PaperWidth(), 612);
   EXPECT_EQ(b.PDF_Title(), "doc");
 }
+
+TEST(IOParams, ImagesCarryParametersThroughTheHooks) {
+  const TZVBitmapIOHooks saved = ZVBitmapIOHooks();
+  ZVInstallParamsBitmapHooks();
+  {
+    TZVBitmap a(8, 8, zv24RGB);
+    a.SetParamsEnabled(true);
+    ASSERT_NE(a.Params(), nullptr);
+    a.Params()->SetFilename("a.png");
+    a.Params()->SetFileType(ftPNG);
+    TZVBitmap b;
+    b.SetParamsEnabled(true);
+    b.AssignEx(&a, true);
+    ASSERT_NE(b.Params(), nullptr);
+    EXPECT_NE(b.Params(), a.Params());
+    EXPECT_EQ(b.Params()->Filename(), "a.png");
+    a.SetParamsEnabled(false);
+    EXPECT_FALSE(a.ParamsEnabled());
+  }
+  ZVBitmapIOHooks() = saved;
+}
