@@ -113,6 +113,15 @@ TDateTime ZVToday() {
 
 void SetVectorRescaleHook(TZVVectorRescaleHook hook) { VectorRescaleHook() = std::move(hook); }
 
+void ZVInstallParamsBitmapHooks() {
+  TZVBitmapIOHooks& hooks = ZVBitmapIOHooks();
+  // The hook gets no image, so the parameters it creates are not attached to one.
+  hooks.CreateParams = [] { return new TIOParams(); };
+  hooks.FreeParams = [](TIOParams* p) { delete p; };
+  hooks.AssignParams = [](TIOParams& dest, const TIOParams& source) { dest.Assign(source); };
+  hooks.ParamsFileType = [](const TIOParams& p) { return p.FileType(); };
+}
+
 // ---- Construction -------------------------------------------------------------------------
 
 TIOParams::TIOParams() { Init(); }

@@ -117,10 +117,10 @@ class IZVParamsController {
 using TZVVectorRescaleHook = std::function<void(IZVParamsController& controller, TIOParams& params)>;
 void SetVectorRescaleHook(TZVVectorRescaleHook hook);
 
-// The format registry's names of a file type: full name and suitable (first) extension. Installed
-// by the registry; FileTypeStr is empty for types the lookup does not know.
-using TZVFileTypeNameLookup = std::function<bool(TIOFileType type, std::string& fullName, std::string& extension)>;
-void SetFileTypeNameLookup(TZVFileTypeNameLookup lookup);
+// Installs the parameter hooks of the image model (TZVBitmapIOHooks: CreateParams, FreeParams,
+// AssignParams, ParamsFileType), so that images can carry parameters of their own. Called by the
+// library's start-up code; the file hooks are the I/O controller's.
+void ZVInstallParamsBitmapHooks();
 
 // ---- TIOParams ----------------------------------------------------------------------------
 
@@ -317,6 +317,8 @@ class TIOParams {
   void AdjustGPSCoordinates();
 
   // ---- Display texts ----
+  // Registry name, suitable extension and detail ("TIFF Image (TIFF LZW)"); empty when the file
+  // type is not registered.
   std::string FileTypeStr() const;
   std::string ImageInfoStr() const;
 
