@@ -156,6 +156,23 @@ TEST_F(InputTest, KeysGoToTheFocusedControlWithRepeatAndShiftState) {
   EXPECT_THROW(b->SetFocus(), EInvalidOperation);
 }
 
+TEST_F(InputTest, HidingAParentTakesFocusAndCaptureFromItsChildren) {
+  auto* panel = new TPanel(form);
+  panel->SetParent(form);
+  panel->SetBounds(0, 70, 100, 30);
+  auto* inner = new Recorder(form);
+  inner->SetParent(panel);
+  inner->SetBounds(0, 0, 50, 20);
+  inner->SetFocus();
+  hb->MouseDown(form, mbLeft, 5, 75);
+  EXPECT_TRUE(inner->MouseCapture());
+  panel->Hide();
+  EXPECT_FALSE(inner->Focused());
+  EXPECT_FALSE(inner->MouseCapture());
+  hb->MouseUp(form, mbLeft, 5, 75);
+  EXPECT_EQ(inner->log.back(), "down0L@5,5");
+}
+
 TEST_F(InputTest, DisabledControlsGetNoMouseInput) {
   a->SetEnabled(false);
   std::vector<std::string> formLog;

@@ -279,21 +279,23 @@ class TQtTextRenderer : public TZVTextRenderer {
     QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     return {m.horizontalAdvance(s), m.height()};
   }
-  void Render(const TFont& font, std::string_view text, TZVTextMask& out) override {
+  void Render(const TFont& font, std::string_view text, const TRect& window, TZVTextMask& out) override {
     QFont f = ToQFont(font);
     QFontMetrics m(f);
     QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    int w = std::min(m.horizontalAdvance(s), 1 << 15), h = std::min(m.height(), 1 << 12);
-    out.Width = std::max(0, w);
-    out.Height = std::max(0, h);
+    TRect box = Rect(0, 0, m.horizontalAdvance(s), m.height());
+    TRect win = IntersectRect(window, box);
+    out.Width = win.Width();
+    out.Height = win.Height();
     out.Alpha.assign(static_cast<size_t>(out.Width) * static_cast<size_t>(out.Height), 0);
-    if (out.Width == 0 || out.Height == 0) return;
+    if (win.IsEmpty()) return;
     QImage img(out.Width, out.Height, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     {
       QPainter p(&img);
       p.setFont(f);
       p.setPen(Qt::white);
+      p.translate(-win.Left, -win.Top);
       p.drawText(0, m.ascent(), s);
     }
     for (int y = 0; y < out.Height; ++y) {
