@@ -37,6 +37,10 @@ struct TZVSystemInfo {
   int32_t DoubleClickTimeMs = 500;
   int32_t WheelScrollLines = 3;
   int32_t DragThreshold = 4;
+  int32_t EdgeX = 2;                 // width and height of a 3-D window edge
+  int32_t EdgeY = 2;
+  int32_t BorderX = 1;               // width and height of a flat window border
+  int32_t BorderY = 1;
   bool RemoteSession = false;
   // Colours of the system colour indexes, as 0x00BBGGRR.
   std::array<TColor, kSysColorCount> SysColors = DefaultSysColors();
