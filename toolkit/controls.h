@@ -166,6 +166,10 @@ class TControl : public TComponent {
   bool MouseCapture() const;
   void SetMouseCapture(bool v);
 
+  // Z-order among the siblings (the last child is on top).
+  void BringToFront();
+  void SendToBack();
+
   // True while a backend shows a window for the control.
   bool WindowCreated() const { return windowCreated_; }
   TZVWindowKind WindowKind() const { return kind_; }

@@ -891,6 +891,11 @@ void TQtBackend::ApplyAll(TPeer& p, TZVChanges what) {
   } restore{p.syncing, old};
   QWidget* w = p.widget;
   if (what.Contains(chBounds)) ApplyGeometry(p);
+  if (what.Contains(chZOrder) && c->Parent() != nullptr) {
+    // Restack the siblings in the layer's order.
+    for (Integer i = 0; i < c->Parent()->ControlCount(); ++i)
+      if (QWidget* sw = WidgetOf(c->Parent()->Controls(i))) sw->raise();
+  }
   if (what.Contains(chWindowScrollBars)) LayoutWindowScrollBars(p);
   if (what.Contains(chEnabled)) w->setEnabled(c->Enabled());
   if (what.Contains(chCursor)) {
