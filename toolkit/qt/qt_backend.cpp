@@ -44,6 +44,10 @@
 #include "toolkit/menus.h"
 #include "toolkit/stdctrls.h"
 
+// Under LeakSanitizer (the developer build): the font configuration library Qt loads keeps
+// allocations until exit by design; they are not leaks of the program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
 namespace zelvaro {
 
 namespace {

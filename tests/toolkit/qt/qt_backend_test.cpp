@@ -25,9 +25,6 @@
 #include "toolkit/qt/qt_backend.h"
 #include "toolkit/stdctrls.h"
 
-// Allocations that system libraries under Qt keep until exit are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
-
 namespace zelvaro {
 namespace {
 
@@ -301,6 +298,33 @@ TEST_F(QtBackendTest, OpenDialogOnAQFileDialogWithTheCallersArea) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(std::filesystem::path(d.FileName()), std::filesystem::path(file));
   EXPECT_EQ(qt->WidgetOf(area)->parentWidget(), nullptr);  // taken out of the dialog again
+}
+
+}  // namespace
+}  // namespace zelvaro
+
+namespace zelvaro {
+namespace {
+
+TEST(QtShutdownTest, TheMainFormClosesTheLoopAndShutdownFreesEverything) {
+  InstallQtBackend(gArgc, gArgv);
+  auto* f = Application().CreateForm<MainForm>();
+  int closes = 0;
+  f->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+  // Close the window as the user would, once the loop runs.
+  QTimer::singleShot(0, [] {
+    if (QWidget* w = QApplication::activeWindow() ? QApplication::activeWindow() : nullptr) {
+      w->close();
+    } else {
+      Application().MainForm()->Close();
+    }
+  });
+  Application().Run();
+  EXPECT_TRUE(Application().Terminated());
+  EXPECT_EQ(closes, 1);
+  ShutdownQtBackend();
+  EXPECT_EQ(QApplication::instance(), nullptr);
+  EXPECT_EQ(Application().MainForm(), nullptr);
 }
 
 }  // namespace
