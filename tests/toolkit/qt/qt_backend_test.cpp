@@ -329,3 +329,39 @@ TEST(QtShutdownTest, TheMainFormClosesTheLoopAndShutdownFreesEverything) {
 
 }  // namespace
 }  // namespace zelvaro
+
+namespace zelvaro {
+namespace {
+
+TEST(QtTranslationTest, KeysModifiersAndCursors) {
+  struct Case {
+    int qt;
+    bool keypad;
+    Word vk;
+  };
+  const Case cases[] = {
+      {Qt::Key_A, false, 'A'},         {Qt::Key_Z, false, 'Z'},          {Qt::Key_0, false, '0'},
+      {Qt::Key_0, true, VK_NUMPAD0},   {Qt::Key_Plus, true, VK_ADD},     {Qt::Key_Minus, true, VK_SUBTRACT},
+      {Qt::Key_Plus, false, VK_OEM_PLUS}, {Qt::Key_Equal, false, VK_OEM_PLUS}, {Qt::Key_Minus, false, VK_OEM_MINUS},
+      {Qt::Key_Underscore, false, VK_OEM_MINUS}, {Qt::Key_F1, false, VK_F1}, {Qt::Key_F12, false, VK_F12},
+      {Qt::Key_Left, false, VK_LEFT},  {Qt::Key_PageDown, false, VK_NEXT}, {Qt::Key_Space, false, VK_SPACE},
+      {Qt::Key_Return, false, VK_RETURN}, {Qt::Key_Enter, true, VK_RETURN}, {Qt::Key_Escape, false, VK_ESCAPE},
+      {Qt::Key_Control, false, VK_CONTROL}, {Qt::Key_Shift, false, VK_SHIFT}, {Qt::Key_Alt, false, VK_MENU},
+      {Qt::Key_Exclam, false, '1'},    {Qt::Key_ParenRight, false, '0'}, {Qt::Key_unknown, false, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QtKeyToVirtualKey(c.qt, c.keypad), c.vk) << std::hex << c.qt;
+  EXPECT_EQ(QtModifiersToShiftState(Qt::ShiftModifier | Qt::ControlModifier), (TShiftState{ssShift, ssCtrl}));
+  EXPECT_EQ(QtModifiersToShiftState(Qt::AltModifier | Qt::MetaModifier), (TShiftState{ssAlt}));
+  InstallQtBackend(gArgc, gArgv);
+  EXPECT_EQ(ToQCursor(crHourGlass).shape(), Qt::WaitCursor);
+  EXPECT_EQ(ToQCursor(crHandPoint).shape(), Qt::PointingHandCursor);
+  TFont f;
+  f.SetHeight(-11);
+  f.SetStyle({fsBold});
+  EXPECT_EQ(ToQFont(f).pixelSize(), 11);
+  EXPECT_TRUE(ToQFont(f).bold());
+  Application().DestroyForms();
+}
+
+}  // namespace
+}  // namespace zelvaro
