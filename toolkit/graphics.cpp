@@ -332,6 +332,10 @@ void TCanvas::FillDeviceSpan(Integer y, Integer x0, Integer x1, TColor c) {
 }
 
 void TCanvas::HatchRect(const TRect& d, TColor c, TBrushStyle style) {
+  if (style < bsHorizontal || style > bsDiagCross) {  // not a hatch: fill solid
+    for (Integer y = d.Top; y < d.Bottom; ++y) FillDeviceSpan(y, d.Left, d.Right, c);
+    return;
+  }
   const uint8_t* pat = kHatch[style - bsHorizontal];
   for (Integer y = d.Top; y < d.Bottom; ++y) {
     Integer cy = y - origin_.Y - brushOrigin_.Y;
