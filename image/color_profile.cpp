@@ -669,10 +669,10 @@ bool HookRGBToCMYK(const TRGB* src, TCMYK* dst, int32_t n) {
   if (!ProcessSettings().UseCMYKProfile()) return false;
   return ZVBuiltinBGRToCMYK(reinterpret_cast<const Byte*>(src), reinterpret_cast<Byte*>(dst), n);
 }
-// The hooks are plain atomics, constant-initialised, so this runs safely at start-up.
-const bool kHooksInstalled = (ZVInstallCMYKProfileHooks(), true);
 }  // namespace
 
 void ZVInstallCMYKProfileHooks() { SetCMYKProfileHooks(HookCMYKToRGB, HookRGBToCMYK); }
+
+void ZVRemoveCMYKProfileHooks() { SetCMYKProfileHooks(nullptr, nullptr); }
 
 }  // namespace zelvaro

@@ -164,8 +164,9 @@ bool ZVBuiltinBGRToCMYK(const Byte* bgrRow, Byte* cmykRow, Integer width);
 
 // Installs the two conversions above as the colour-managed CMYK path of the pixel-format
 // conversion (image/color_spaces.h); they decline (formulas used) while the global setting
-// UseCMYKProfile is off. Done automatically when this module is linked; calling it again is
-// harmless.
+// UseCMYKProfile is off. The library's start-up code calls it; until then the conversion uses
+// the formulas. Calling it again is harmless; ZVRemoveCMYKProfileHooks undoes it.
 void ZVInstallCMYKProfileHooks();
+void ZVRemoveCMYKProfileHooks();
 
 }  // namespace zelvaro

@@ -434,18 +434,16 @@ bool ProfileBGRToCMYK(const TRGB* src, TCMYK* dst, int32_t n) {
 
 }  // namespace
 
-void ZVInstallConversion() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    SetCMYKProfileHooks(&ProfileCMYKToBGR, &ProfileBGRToCMYK);
-    TZVConversionHooks& hooks = ZVConversionHooks();
-    hooks.CopyAndConvertFormat = &ZVCopyAndConvertFormat;
-    hooks.CMYK2RGB = &CMYK2RGB;
-    hooks.RGB2CMYK = &RGB2CMYK;
-    hooks.CIELab2RGB = &CIELab2RGB;
-    hooks.RGB2CIELab = &RGB2CIELab;
-    SetDefaultConvertColorFunction(&ZVConvertColorRow);
-  });
+void ZVFillConversionHooks(TZVConversionHooks& hooks) {
+  SetCMYKProfileHooks(&ProfileCMYKToBGR, &ProfileBGRToCMYK);
+  hooks.CopyAndConvertFormat = &ZVCopyAndConvertFormat;
+  hooks.CMYK2RGB = &CMYK2RGB;
+  hooks.RGB2CMYK = &RGB2CMYK;
+  hooks.CIELab2RGB = &CIELab2RGB;
+  hooks.RGB2CIELab = &RGB2CIELab;
+  SetDefaultConvertColorFunction(&ZVConvertColorRow);
 }
+
+void ZVInstallConversion() { (void)ZVConversionHooks(); }
 
 }  // namespace zelvaro

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "core/settings_types.h"
-#include "image/color_profile.h"  // TZVCMSColorSpace and its values
 
 namespace zelvaro {
 

@@ -144,8 +144,7 @@ class TZVMask {
   // New mask of the same depth, nearest neighbour: column Trunc(x * Width / NewWidth), row
   // Trunc(y * Height / NewHeight). A zero or negative size gives an empty 0 x 0 mask.
   std::unique_ptr<TZVMask> CreateResampledMask(Integer newWidth, Integer newHeight) const;
-  // Smooths an 8-bit mask for any filter other than rfNone (TResampleFilter: image/bitmap.h),
-  // then SyncRect.
+  // Smooths an 8-bit mask for any filter other than rfNone, then SyncRect.
   void ApplyAntiAliasing(TResampleFilter filter);
   // Feathers (Gaussian blur with the given radius) an 8-bit mask inside the rectangle
   // enlarged by max(Trunc(radius * 5), 1) pixels, then SyncRect.

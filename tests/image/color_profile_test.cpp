@@ -542,6 +542,11 @@ TEST(ColorProfile, BuiltinCMYKConversionMatchesTheProfileObject) {
 }
 
 TEST(ColorProfile, ConversionUsesTheBuiltinProfilesWhileUseCMYKProfileIsOn) {
+  // Other tests of this program expect the formulas: the hooks are removed again at the end.
+  struct Uninstall {
+    ~Uninstall() { ZVRemoveCMYKProfileHooks(); }
+  } uninstall;
+  ASSERT_FALSE(CMYKProfileActive());
   ZVInstallCMYKProfileHooks();
   ASSERT_TRUE(CMYKProfileActive());
   const TRGB orange = CreateRGB(240, 140, 20);
