@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "core/exception.h"
 #include "core/platform.h"
 #include "core/system_info.h"
 #include "image/bitmap_internal.h"
+#include "image/color_profile.h"
 #include "image/file_buffer.h"
 
 namespace zelvaro {
@@ -21,7 +23,15 @@ namespace zelvaro {
 
 void* TZVPixelHeap::Alloc(size_t size, TZVMemoryAllocator) {
   if (size == 0) return nullptr;
-  return std::calloc(size, 1);
+  void* p = std::calloc(size, 1);
+  // Large pixel areas are touched row after row: transparent huge pages cut the page faults.
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (p && size >= 2 * kHuge) {
+    auto start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  return p;
 }
 
 void TZVPixelHeap::Free(void* block, TZVMemoryAllocator) { std::free(block); }
@@ -40,7 +50,13 @@ TZVPixelHeap* SetZVPixelHeap(TZVPixelHeap* heap) {
 TZVPixelHeap& ZVPixelHeap() { return *gHeap; }
 
 TZVConversionHooks& ZVConversionHooks() {
-  static TZVConversionHooks hooks = ZVBasicConversionHooks();
+  // The full conversion module lives in this library too; calling into it here also makes
+  // sure the linker keeps it whenever bitmaps are used.
+  static TZVConversionHooks hooks = [] {
+    TZVConversionHooks h = ZVBasicConversionHooks();
+    ZVFillConversionHooks(h);
+    return h;
+  }();
   return hooks;
 }
 
@@ -73,11 +89,6 @@ TRGB CMYKToRGB(TCMYK c) { return ZVConversionHooks().CMYK2RGB(c); }
 TCMYK RGBToCMYK(TRGB c) { return ZVConversionHooks().RGB2CMYK(c); }
 TRGB LabToRGB(TCIELab c) { return ZVConversionHooks().CIELab2RGB(c); }
 TCIELab RGBToLab(TRGB c) { return ZVConversionHooks().RGB2CIELab(c); }
-
-int32_t Gray(TRGB c) {
-  auto& s = ProcessSettings();
-  return (c.r * s.RedToGrayCoef() + c.g * s.GreenToGrayCoef() + c.b * s.BlueToGrayCoef()) / 100;
-}
 
 int32_t MakePixel(TZVPixelFormat f, double value, uint8_t out[8], bool& full) {
   std::memset(out, 0, 8);
@@ -203,7 +214,7 @@ using namespace bitmap_internal;
 // ---- Construction ---------------------------------------------------------------------------
 
 int64_t TZVBitmap::DefaultMinFileSize() {
-  int64_t def = ProcessSettings().DefMinFileSize();
+  int64_t def = SettingDefMinFileSize();
   if (def >= 0) return def;
   uint64_t mem = PhysicalMemory();
   if (mem == 0) return 33554432;
@@ -443,7 +454,7 @@ bool TZVBitmap::AcquireMemory(int64_t size) {
 }
 
 bool TZVBitmap::AcquireFragments() {
-  if (!ProcessSettings().AutoFragmentBitmap()) return false;
+  if (!SettingAutoFragmentBitmap()) return false;
   TZVPixelHeap& heap = ZVPixelHeap();
   for (int64_t n = 4;; n *= 2) {
     int64_t rowsPerFragment = (fHeight + n - 1) / n;
@@ -539,7 +550,7 @@ bool TZVBitmap::AcquireStorage() {
   } else {
     if (loc == zvFile && !AcquireFile(size)) loc = zvMemory;
     if (loc == zvMemory && !AcquireMemory(size) && !AcquireFragments()) {
-      if (!ProcessSettings().AutoLocateOnDisk() || !AcquireFile(size)) return false;
+      if (!SettingAutoLocateOnDisk() || !AcquireFile(size)) return false;
       loc = zvFile;
     }
     fLocation = loc;
@@ -727,8 +738,9 @@ uint8_t* TZVBitmap::GetSegment(int32_t row, int32_t col, int32_t width) {
   if (static_cast<uint32_t>(row) >= static_cast<uint32_t>(fHeight)) return nullptr;
   if (fIsVirtual && !fVirtualBitmapProvider) return VirtualRow(StorageRow(row), col, width);
   uint8_t* p = Scanline(row);
-  if (!p || col < 0 || col >= fWidth) return p ? p : nullptr;
-  return p + static_cast<std::ptrdiff_t>(col) * (fBitCount / 8);
+  if (!p || col < 0 || col >= fWidth) return p;
+  // Addressed by bit: a 1-bit pixel lies in byte col / 8.
+  return p + static_cast<std::ptrdiff_t>((int64_t{col} * fBitCount) >> 3);
 }
 
 uint8_t* TZVBitmap::GetRow(int32_t row) {
@@ -1039,8 +1051,14 @@ bool TZVBitmap::FillRows(int32_t y1, int32_t y2, int32_t x1, int32_t x2, double 
     for (int32_t y = y1; y <= y2; ++y) {
       uint8_t* row = Scanline(y);
       if (!row) continue;
-      if (whole) std::memset(row, on ? 0xFF : 0x00, static_cast<size_t>(fRowLen));
-      else SetBits(row, x1, x2, on);
+      if (whole) {
+        // Pixel bytes only; the alignment padding stays zero.
+        auto data = static_cast<size_t>(ZVRowDataLen(fWidth, 1));
+        std::memset(row, on ? 0xFF : 0x00, data);
+        std::memset(row + data, 0, static_cast<size_t>(fRowLen) - data);
+      } else {
+        SetBits(row, x1, x2, on);
+      }
     }
     return full;
   }
@@ -1054,11 +1072,8 @@ bool TZVBitmap::FillRows(int32_t y1, int32_t y2, int32_t x1, int32_t x2, double 
   } catch (...) {
     return false;
   }
-  FillPattern(pattern.data(), whole ? fRowLen / bpp : count, pixel, bpp);
-  if (whole) {
-    int64_t rest = fRowLen % bpp;  // padding bytes after the last whole pixel
-    if (rest) std::memcpy(pattern.data() + (fRowLen - rest), pixel, static_cast<size_t>(rest));
-  }
+  // Whole rows: the alignment padding after the last pixel stays zero.
+  FillPattern(pattern.data(), count, pixel, bpp);
   uint8_t* src = pattern.data();
   auto n = pattern.size();
   auto off = static_cast<std::ptrdiff_t>(whole ? 0 : int64_t{x1} * bpp);
@@ -1093,7 +1108,7 @@ void TZVBitmap::Fill(TRGBA value) {
       uint8_t pixel[4];
       std::memcpy(pixel, &value, 4);
       std::vector<uint8_t> pattern(static_cast<size_t>(fRowLen));
-      FillPattern(pattern.data(), fRowLen / 4, pixel, 4);
+      FillPattern(pattern.data(), fWidth, pixel, 4);
       for (int32_t y = 0; y < fHeight; ++y)
         if (uint8_t* row = Scanline(y)) std::memcpy(row, pattern.data(), pattern.size());
       if (fLocation == zvFile) {

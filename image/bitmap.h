@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/file_types.h"
 #include "core/image_enums.h"
 #include "core/tbitmap.h"
 #include "core/types.h"
@@ -44,6 +45,11 @@ class TZVICC;         // image/color_profile.h
 class TIOParams;      // io/ (attached through TZVBitmapIOHooks)
 class TZVBitmap;
 class TZVFileBuffer;  // image/file_buffer.h
+
+// Owns a mask without needing its definition here.
+struct TZVMaskDeleter {
+  void operator()(TZVMask* mask) const;
+};
 
 // ---- Enumerations ---------------------------------------------------------------------------
 
@@ -89,9 +95,6 @@ enum TZVUpdateReason : int32_t {
 
 enum TZVHashAlgorithm : int32_t { zvhaMD5 };
 
-// Signed 32-bit file-type identifier of the format registry; 0 = unknown.
-using TIOFileType = int32_t;
-
 // ---- Events and helper interfaces -----------------------------------------------------------
 
 using TZVNotifyEvent = std::function<void(TZVBitmap* sender)>;
@@ -136,6 +139,9 @@ struct TZVConversionHooks {
 TZVConversionHooks& ZVConversionHooks();
 // The built-in implementations (also the defaults of ZVConversionHooks()).
 TZVConversionHooks ZVBasicConversionHooks();
+// Puts the conversion module's functions into `hooks` (image/convert.cpp); run once by
+// ZVConversionHooks() on first use.
+void ZVFillConversionHooks(TZVConversionHooks& hooks);
 
 // Reading and writing image files and the attached parameters belong to the I/O layer, which
 // installs these at start-up. Without them Read/Write return false and Params() is null.
@@ -321,8 +327,8 @@ class TZVBitmap : public TZVBaseBitmap {
     return SlowScanline(row);
   }
   const uint8_t* Scanline(int32_t row) const { return const_cast<TZVBitmap*>(this)->Scanline(row); }
-  // Pointer to pixel `col` of `row` (byte formats); a virtual image produces only `width`
-  // pixels from `col` into the start of its row buffer.
+  // Pointer to pixel `col` of `row` (for zv1g the byte holding it, col / 8); a virtual image
+  // produces only `width` pixels from `col` into the start of its row buffer.
   uint8_t* GetSegment(int32_t row, int32_t col, int32_t width);
   // Like Scanline, but a file-backed row stays fetched (pinned) until FreeRow(row).
   uint8_t* GetRow(int32_t row);
@@ -479,6 +485,13 @@ class TZVBitmap : public TZVBaseBitmap {
   void SetContrast(int32_t v) { fContrast = v; }
   TZVMask* AdjustmentsMask() { return fAdjustmentsMask.get(); }
   void SetAdjustmentsMask(std::unique_ptr<TZVMask> mask);
+  // Image -> mask: zv1g gives a 1-bit mask, zv8g an 8-bit one (rows copied, Full taken over),
+  // zv24RGB an 8-bit mask of the grey values; other formats do nothing. The rectangle stays
+  // empty.
+  void CopyToTZVMask(TZVMask& dest);
+  // Mask -> image: 1-bit gives zv1g, 8-bit zv8g (rows copied, Full taken over); nullptr fills
+  // the image with 255. An alpha channel is then made zv8g.
+  void CopyFromTZVMask(const TZVMask* source);
   TZVICC& ColorProfile() { return *fColorProfile; }
   TZVICC& RenderColorProfile() { return *fRenderColorProfile; }
   TZVDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
@@ -636,7 +649,7 @@ class TZVBitmap : public TZVBaseBitmap {
   bool fEnableChannelOffset = false;
   int32_t fContrast = 0;
   TZVArrayOfTRGB fColorMap;
-  std::unique_ptr<TZVMask> fAdjustmentsMask;
+  std::unique_ptr<TZVMask, TZVMaskDeleter> fAdjustmentsMask;
   std::unique_ptr<TZVICC> fColorProfile;
   std::unique_ptr<TZVICC> fRenderColorProfile;
   // Other

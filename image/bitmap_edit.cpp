@@ -7,6 +7,7 @@
 #include "core/exception.h"
 #include "image/bitmap.h"
 #include "image/bitmap_internal.h"
+#include "image/color_profile.h"
 #include "image/file_buffer.h"
 
 namespace zelvaro {
@@ -671,7 +672,7 @@ void TZVBitmap::CopyRectTo(TZVBitmap* dest, int32_t srcX, int32_t srcY, int32_t 
 // ---- Crop and canvas size -------------------------------------------------------------------
 
 void TZVBitmap::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor fillColor) {
-  if (x1 > x2 || y1 > y2 || IsEmpty()) return;
+  if (x1 > x2 || y1 > y2 || fIsVirtual || IsEmpty()) return;
   if (x1 == 0 && y1 == 0 && x2 == fWidth - 1 && y2 == fHeight - 1) return;
   int64_t nw = int64_t{x2} - x1 + 1, nh = int64_t{y2} - y1 + 1;
   if (nw > INT32_MAX || nh > INT32_MAX) return;
@@ -849,7 +850,7 @@ TZVBitmap* TZVBitmap::GetAtSize(int32_t aWidth, int32_t aHeight, TZVPixelFormat 
 
 void TZVBitmap::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filterType, bool maintainAspectRatio,
                          bool shrinkOnly) {
-  if (IsEmpty()) return;
+  if (fIsVirtual || IsEmpty()) return;
   if (maintainAspectRatio) {
     if (newWidth <= 0 && newHeight <= 0) return;
     double s = newWidth <= 0 ? double(newHeight) / fHeight
@@ -888,8 +889,6 @@ void TZVBitmap::Resample(double scaleBy, TResampleFilter filterType) {
 
 // ---- Value windows --------------------------------------------------------------------------
 
-void TZVBitmap::SetAdjustmentsMask(std::unique_ptr<TZVMask> mask) { fAdjustmentsMask = std::move(mask); }
-
 void TZVBitmap::StretchValues() {
   if (fBlackValue == fWhiteValue) return;
   double m = (fWhiteValue + fBlackValue) / 2, d = fWhiteValue - fBlackValue;
@@ -899,8 +898,8 @@ void TZVBitmap::StretchValues() {
     double r = std::floor(((v - m) / d + 0.5) * maximum + 0.5);
     return std::clamp(r, 0.0, maximum);
   };
-  TZVMask* mask = (fAdjustmentsMask && !fAdjustmentsMask->IsEmpty()) ? fAdjustmentsMask.get() : nullptr;
-  auto inside = [&](int32_t x, int32_t y) { return !mask || mask->GetPixel(x, y) != 0; };
+  const TZVMask* mask = ActiveMask(fAdjustmentsMask.get());
+  auto inside = [&](int32_t x, int32_t y) { return !mask || MaskSelects(mask, x, y); };
   if (!IsEmpty() && (fPixelFormat == zv8g || fPixelFormat == zv24RGB || fPixelFormat == zv16g)) {
     bool wide = fPixelFormat == zv16g;
     std::vector<uint16_t> lut(wide ? 65536 : 256);
@@ -957,13 +956,13 @@ void TZVBitmap::Normalize() {
       }
     }
     if (any && hi != lo && !(lo == 0 && hi == 1) && std::isfinite(hi - lo)) {
-      TZVMask* mask = (fAdjustmentsMask && !fAdjustmentsMask->IsEmpty()) ? fAdjustmentsMask.get() : nullptr;
+      const TZVMask* mask = ActiveMask(fAdjustmentsMask.get());
       double range = static_cast<double>(hi) - lo;
       for (int32_t y = 0; y < fHeight; ++y) {
         uint8_t* row = Scanline(y);
         if (!row) continue;
         for (int32_t x = 0; x < fWidth; ++x) {
-          if (mask && mask->GetPixel(x, y) == 0) continue;
+          if (mask && !MaskSelects(mask, x, y)) continue;
           float v;
           std::memcpy(&v, row + 4 * static_cast<std::ptrdiff_t>(x), 4);
           auto r = std::isnan(v) ? 0.0f : static_cast<float>((v - lo) / range);

@@ -2,14 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/stream.h"
 #include "core/system_info.h"
 #include "image/bitmap.h"
-#include "image/bitmap_settings_standin.h"
-#include "image/bitmap_standins.h"
+#include "image/color_profile.h"
+#include "image/mask.h"
 
 namespace zelvaro::bitmap_internal {
+
+// The global settings the bitmap reads (image/bitmap_settings.cpp).
+int64_t SettingDefMinFileSize();
+bool SettingAutoFragmentBitmap();
+bool SettingAutoLocateOnDisk();
+std::string SettingTempPath();
 
 // Formats a toolkit bitmap holds exactly.
 bool TBitmapCanHold(TZVPixelFormat f);
@@ -34,5 +41,9 @@ void FillPattern(uint8_t* dst, int64_t count, const uint8_t* pixel, int32_t bpp)
 void SetBits(uint8_t* row, int64_t x1, int64_t x2, bool on);
 // Copies `count` bits between 1-bit rows (MSB first).
 void CopyBits(uint8_t* dst, int64_t dstX, const uint8_t* src, int64_t srcX, int64_t count);
+// The adjustments mask when it is set and not empty, else nullptr (image/bitmap_mask.cpp).
+const TZVMask* ActiveMask(const TZVMask* mask);
+// Whether pixel (x, y) lies inside `mask` (non-zero).
+bool MaskSelects(const TZVMask* mask, int32_t x, int32_t y);
 
 }  // namespace zelvaro::bitmap_internal

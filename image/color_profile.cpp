@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/settings.h"
+#include "image/bitmap.h"
 #include "image/builtin_profiles.h"
 #include "image/color_spaces.h"
 
@@ -516,6 +517,106 @@ bool TZVICC::Transform(TZVICC& destination, TZVCMSColorSpace inputFormat, TZVCMS
   return true;
 }
 
+// ---- Images ----
+
+namespace {
+
+// The pixel format whose pixels have the bytes of a row colour space.
+TZVPixelFormat FormatHolding(TZVCMSColorSpace s) {
+  switch (s) {
+    case zvcmsCMYK:
+      return zvCMYK;
+    case zvcmsCIELab:
+      return zvCIELab;
+    case zvcmsGray8:
+      return zv8g;
+    case zvcmsGray16:
+      return zv16g;
+    case zvcmsRGB48:
+    case zvcmsRGB48_SE:
+    case zvcmsCMYK6:
+      return zv48RGB;
+    default:
+      return zv24RGB;
+  }
+}
+
+// The row colour space of an image format (ConvertBitmap's table); false for other formats.
+bool SpaceOf(TZVPixelFormat f, TZVCMSColorSpace& s) {
+  switch (f) {
+    case zv8g: s = zvcmsGray8; return true;
+    case zv16g: s = zvcmsGray16; return true;
+    case zv24RGB: s = zvcmsBGR; return true;
+    case zvCMYK: s = zvcmsCMYK; return true;
+    case zv48RGB: s = zvcmsRGB48; return true;
+    case zvCIELab: s = zvcmsCIELab; return true;
+    default: return false;
+  }
+}
+
+bool RowHolds(const TZVBitmap& b, TZVCMSColorSpace s) {
+  return int64_t{b.Width()} * ZVCMSBytesPerPixel(s) <= b.RowLen64();
+}
+
+}  // namespace
+
+bool TZVICC::Apply(TZVBitmap& sourceBitmap, TZVCMSColorSpace sourceFormat, TZVBitmap& destinationBitmap,
+                   TZVCMSColorSpace destinationFormat, TZVICC& destinationProfile, Integer intent, Integer flags) {
+  if (&sourceBitmap == &destinationBitmap)
+    return Apply2(sourceBitmap, sourceFormat, destinationFormat, destinationProfile, intent, flags);
+  if (!ValidSpace(sourceFormat) || !SupportedOutput(destinationFormat)) return false;
+  if (sourceBitmap.IsEmpty() || !RowHolds(sourceBitmap, sourceFormat)) return false;
+  const Integer w = sourceBitmap.Width(), h = sourceBitmap.Height();
+  if (!destinationBitmap.Allocate(w, h, FormatHolding(destinationFormat))) return false;
+  bool ok = false;
+  for (Integer y = 0; y < h; ++y) {
+    const Byte* src = sourceBitmap.Scanline(y);
+    Byte* dst = destinationBitmap.Scanline(y);
+    ok = src && dst &&
+         Transform(destinationProfile, sourceFormat, destinationFormat, intent, flags, src, dst, w);
+    if (!ok) break;
+  }
+  return ok;
+}
+
+bool TZVICC::Apply2(TZVBitmap& bitmap, TZVCMSColorSpace sourceFormat, TZVCMSColorSpace destinationFormat,
+                    TZVICC& destinationProfile, Integer intent, Integer flags) {
+  if (!ValidSpace(sourceFormat) || !SupportedOutput(destinationFormat)) return false;
+  // Both the input and the output of a row must fit in the image's row.
+  if (bitmap.IsEmpty() || !RowHolds(bitmap, sourceFormat) || !RowHolds(bitmap, destinationFormat)) return false;
+  if (!InitTransform(destinationProfile, sourceFormat, destinationFormat, intent, flags)) return false;
+  bool ok = false;
+  for (Integer y = 0; y < bitmap.Height(); ++y) {
+    Byte* row = bitmap.Scanline(y);
+    ok = row && Transform(destinationProfile, sourceFormat, destinationFormat, intent, flags, row, row,
+                          bitmap.Width());
+    if (!ok) break;
+  }
+  return ok;
+}
+
+bool TZVICC::ConvertBitmap(TZVBitmap& bitmap, TZVPixelFormat destPixelFormat, TZVICC& destProfile) {
+  TZVCMSColorSpace in, out;
+  if (!SpaceOf(bitmap.PixelFormat(), in) || !SpaceOf(destPixelFormat, out) || bitmap.IsEmpty()) {
+    FreeTransform();
+    return false;
+  }
+  const Integer w = bitmap.Width(), h = bitmap.Height();
+  TZVBitmap converted;
+  bool ok = converted.Allocate(w, h, destPixelFormat);
+  for (Integer y = 0; ok && y < h; ++y) {
+    const Byte* src = bitmap.Scanline(y);
+    Byte* dst = converted.Scanline(y);
+    ok = src && dst && Transform(destProfile, in, out, 0, 0, src, dst, w);
+  }
+  FreeTransform();
+  if (!ok) return false;
+  // The copy of the profile is taken first: `destProfile` may be the image's own profile.
+  converted.ColorProfile().Assign(destProfile);
+  bitmap.AssignImage(&converted);
+  return true;
+}
+
 // ---- Built-in CMYK <-> sRGB ----
 
 namespace {
@@ -568,10 +669,10 @@ bool HookRGBToCMYK(const TRGB* src, TCMYK* dst, int32_t n) {
   if (!ProcessSettings().UseCMYKProfile()) return false;
   return ZVBuiltinBGRToCMYK(reinterpret_cast<const Byte*>(src), reinterpret_cast<Byte*>(dst), n);
 }
-// The hooks are plain atomics, constant-initialised, so this runs safely at start-up.
-const bool kHooksInstalled = (ZVInstallCMYKProfileHooks(), true);
 }  // namespace
 
 void ZVInstallCMYKProfileHooks() { SetCMYKProfileHooks(HookCMYKToRGB, HookRGBToCMYK); }
+
+void ZVRemoveCMYKProfileHooks() { SetCMYKProfileHooks(nullptr, nullptr); }
 
 }  // namespace zelvaro

@@ -17,6 +17,7 @@
 #include "core/image_enums.h"
 #include "core/stream.h"
 #include "core/types.h"
+#include "image/pixel_format.h"
 
 namespace zelvaro {
 
@@ -117,17 +118,21 @@ class TZVICC {
   void* MSTransform() const { return fMSTransform; }
 
   // ---- Images ----
-  // Sizes the destination like the source and transforms row i into row i, stopping at the
-  // first failed row; the result is that of the last row.
+  // Sizes the destination like the source (in the pixel format holding destinationFormat's
+  // pixels: zv24RGB for the 3-byte spaces, zvCMYK, zvCIELab, zv8g, zv16g, zv48RGB) and transforms
+  // row i into row i, stopping at the first failed row; the result is that of the last row.
+  // False when a source row is too short for sourceFormat.
   bool Apply(TZVBitmap& sourceBitmap, TZVCMSColorSpace sourceFormat, TZVBitmap& destinationBitmap,
              TZVCMSColorSpace destinationFormat, TZVICC& destinationProfile, Integer intent, Integer flags);
   // In place; False (image unchanged) when an output row would not fit in the image's rows.
   bool Apply2(TZVBitmap& bitmap, TZVCMSColorSpace sourceFormat, TZVCMSColorSpace destinationFormat,
               TZVICC& destinationProfile, Integer intent, Integer flags);
-  // Converts the image into destPixelFormat (a TZVPixelFormat ordinal) through destProfile.
-  // Formats: zv8g, zv16g, zv24RGB, zvCMYK, zv48RGB, zvCIELab; any other returns False. On
-  // failure the image is unchanged. The transform is freed in every case.
-  bool ConvertBitmap(TZVBitmap& bitmap, int32_t destPixelFormat, TZVICC& destProfile);
+  // Converts the image from this profile into destPixelFormat through destProfile. Formats
+  // (source and destination): zv8g, zv16g, zv24RGB, zvCMYK, zv48RGB, zvCIELab; any other
+  // returns False. On failure the image is unchanged. On success the image's ColorProfile
+  // becomes a copy of destProfile (the pixels are now in its space). The transform is freed in
+  // every case.
+  bool ConvertBitmap(TZVBitmap& bitmap, TZVPixelFormat destPixelFormat, TZVICC& destProfile);
 
  private:
   void ReadHeaderFacts();
@@ -159,8 +164,9 @@ bool ZVBuiltinBGRToCMYK(const Byte* bgrRow, Byte* cmykRow, Integer width);
 
 // Installs the two conversions above as the colour-managed CMYK path of the pixel-format
 // conversion (image/color_spaces.h); they decline (formulas used) while the global setting
-// UseCMYKProfile is off. Done automatically when this module is linked; calling it again is
-// harmless.
+// UseCMYKProfile is off. The library's start-up code calls it; until then the conversion uses
+// the formulas. Calling it again is harmless; ZVRemoveCMYKProfileHooks undoes it.
 void ZVInstallCMYKProfileHooks();
+void ZVRemoveCMYKProfileHooks();
 
 }  // namespace zelvaro

@@ -71,32 +71,33 @@ void DitherThresholdRow(const Byte* grey, int32_t width, int32_t threshold, Byte
 }
 
 TZVFloydSteinberg::TZVFloydSteinberg(int32_t width)
-    : width_(std::max(width, 0)), errors_(2 * (static_cast<size_t>(width_) + 2), 0) {}
+    : width_(std::max(width, 0)), errors_(static_cast<size_t>(width_) + 1, 0) {}
 
 void TZVFloydSteinberg::Row(const Byte* grey, Byte* dst) {
-  const size_t stride = static_cast<size_t>(width_) + 2;
-  int32_t* cur = errors_.data();         // errors for this row, pixel x at cur[x + 1]
-  int32_t* next = errors_.data() + stride;  // accumulated for the next row
-  std::memset(next, 0, stride * sizeof(int32_t));
-  int32_t carry = 0;  // 7/16 of the previous pixel's error, in 1/16 units
+  // errors_[x + 1] holds the error that pixel x of this row receives from the row above (in 1/16
+  // units). Pixel x's error e goes 7e to the right (carry) and 3e, 5e, 1e to x - 1, x, x + 1 of
+  // the next row; those three collect in l0 / l1 until the slot of x - 1 has been read.
+  int32_t* err = errors_.data();
+  int32_t carry = 0, l0 = 0, l1 = 0;
   Byte acc = 0;
-  for (int32_t x = 0; x < width_; ++x) {
-    const int32_t v = std::clamp(grey[x] + (carry + cur[x + 1]) / 16, 0, 255);
-    const bool white = v >= 128;
+  const int32_t w = width_;
+  for (int32_t x = 0; x < w; ++x) {
+    const int32_t v = std::clamp(grey[x] + (carry + err[x + 1]) / 16, 0, 255);
+    const int32_t white = v >= 128;
     const int32_t e = v - (white ? 255 : 0);
+    err[x] = l0 + 3 * e;  // slot of pixel x - 1 (slot 0 is a spare for x = 0)
+    l0 = l1 + 5 * e;
+    l1 = e;
     carry = 7 * e;
-    next[x] += 3 * e;
-    next[x + 1] += 5 * e;
-    next[x + 2] += e;
-    acc = static_cast<Byte>((acc << 1) | (white ? 1 : 0));
+    acc = static_cast<Byte>((acc << 1) | white);
     if ((x & 7) == 7) {
       dst[x >> 3] = acc;
       acc = 0;
     }
   }
-  if (width_ & 7) dst[width_ >> 3] = static_cast<Byte>(acc << (8 - (width_ & 7)));
-  // The next row reads what was accumulated.
-  std::memcpy(cur, next, stride * sizeof(int32_t));
+  if (w > 0) err[w] = l0;
+  err[0] = 0;
+  if (w & 7) dst[w >> 3] = static_cast<Byte>(acc << (8 - (w & 7)));
 }
 
 }  // namespace zelvaro

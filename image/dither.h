@@ -38,8 +38,7 @@ class TZVFloydSteinberg {
 
  private:
   int32_t width_;
-  std::vector<int32_t> errors_;  // error for the next row, in 1/16 units, index x + 1
-  std::vector<Byte> on_;
+  std::vector<int32_t> errors_;  // error each pixel receives from the row above, index x + 1
 };
 
 }  // namespace zelvaro

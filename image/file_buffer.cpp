@@ -6,7 +6,7 @@
 
 #include "core/platform.h"
 #include "core/stream.h"
-#include "image/bitmap_settings_standin.h"
+#include "image/bitmap_internal.h"
 
 namespace zelvaro {
 
@@ -17,7 +17,7 @@ bool TZVFileBuffer::AllocateFile(int64_t inSize, const std::string& descriptor, 
   if (inSize < 0) return false;
   try {
     if (useDisk) {
-      auto file = TZVTempFile::Create(ProcessSettings().TempPath(), descriptor);
+      auto file = TZVTempFile::Create(bitmap_internal::SettingTempPath(), descriptor);
       if (!file) return false;
       if (!file->Reserve(inSize)) return false;  // the file is removed when `file` dies
       fileName_ = file->FileName();

@@ -27,6 +27,10 @@ size_t ResourceDataStart(const Byte* p, size_t len, size_t pos) {
   return pos + nameField + 4;
 }
 
+bool Writable(const TZVIPTCInfo& info) {
+  return info.RecordNumber >= 0 && info.RecordNumber <= 255 && info.DataSet >= 0 && info.DataSet <= 255;
+}
+
 }  // namespace
 
 void TZVIPTCInfoList::CheckIndex(Integer idx) const {
@@ -200,6 +204,9 @@ std::vector<Byte> TZVIPTCInfoList::SaveToStandardBuffer(bool writeHeader) const 
     const TZVIPTCInfo& info = fInfo[i];
     const auto& value = fBuffer[i];
     if ((info.RecordNumber == 2 && info.DataSet == 0) || value.empty()) continue;
+    // Numbers that do not fit the byte the form has for them cannot be written; writing their
+    // low byte would turn them into a different record.
+    if (!Writable(info)) continue;
     out.push_back(kTagMarker);
     out.push_back(static_cast<Byte>(info.RecordNumber));
     out.push_back(static_cast<Byte>(info.DataSet));

@@ -64,7 +64,8 @@ class TZVIPTCInfoList {
   // least one record was read.
   bool LoadFromStandardBuffer(const void* buffer, int64_t bufferLength);
   // Writes the IIM byte form; an empty list gives an empty buffer. With writeHeader the records
-  // are wrapped in a "Photoshop 3.0" resource block of type 0x0404.
+  // are wrapped in a "Photoshop 3.0" resource block of type 0x0404. Record (2, 0), empty values
+  // and records whose numbers do not fit in a byte are not written.
   std::vector<Byte> SaveToStandardBuffer(bool writeHeader) const;
   void SaveToStandardBuffer(std::vector<Byte>& buffer, int64_t& bufferLength, bool writeHeader) const;
 

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "core/settings.h"
 #include "core/tbitmap.h"
 #include "image/bitmap.h"
 
@@ -839,6 +840,128 @@ void TZVMask::CopyBitmap(TBitmap& dest, const TBitmap& source) const {
   if (dest.Width() < needW || dest.Height() < needH || source.Width() < needW || source.Height() < needH) return;
   const bool blend = bpp == 24 || bpp == 32;
   CopyRows(bpp, blend, [&](Integer y) { return dest.ScanLine(y); }, [&](Integer y) { return source.ScanLine(y); });
+}
+
+// ---- Images ----
+
+void TZVMask::CombineWithAlpha(TZVBitmap* sourceAlpha, Integer ox, Integer oy, bool synchronizeBoundingRect) {
+  if (!sourceAlpha || (sourceAlpha->PixelFormat() != zv8g && sourceAlpha->PixelFormat() != zv8p)) return;
+  TZVBitmap& src = *sourceAlpha;
+  CombineWithAlpha(src.Width(), src.Height(), [&](Integer row) -> const Byte* { return src.Scanline(row); }, ox,
+                   oy, synchronizeBoundingRect);
+}
+
+bool TZVMask::CopyFromImage(TZVBitmap& image) {
+  const TZVPixelFormat f = image.PixelFormat();
+  if (image.IsEmpty() || (f != zv1g && f != zv8g && f != zv24RGB)) return false;
+  AllocateBits(image.Width(), image.Height(), f == zv1g ? 1 : 8, -1, true);
+  if (!EnsureBits()) return false;
+  int32_t cr = 21, cg = 71, cb = 8;
+  if (f == zv24RGB) ProcessSettings().GetColorToGrayCoefficients(cr, cg, cb);
+  const size_t used = static_cast<size_t>(UsedBytes(fWidth, fBitsperpixel));
+  for (Integer y = 0; y < fHeight; ++y) {
+    const Byte* src = image.Scanline(y);
+    Byte* dst = Scanline(y);
+    if (!src) continue;
+    if (f == zv24RGB) {
+      for (Integer x = 0; x < fWidth; ++x, src += 3) {
+        const int64_t g = (int64_t{src[2]} * cr + int64_t{src[1]} * cg + int64_t{src[0]} * cb) / 100;
+        dst[x] = static_cast<Byte>(std::clamp<int64_t>(g, 0, 255));
+      }
+    } else {
+      std::memcpy(dst, src, used);
+      ClearPadding(dst, fWidth, fBitsperpixel, fRowLen);
+    }
+  }
+  fFull = f != zv24RGB && image.Full();
+  return true;
+}
+
+bool TZVMask::CopyToImage(TZVBitmap& image) const {
+  if (fWidth <= 0 || fHeight <= 0) return false;
+  if (!image.Allocate(fWidth, fHeight, fBitsperpixel == 1 ? zv1g : zv8g)) return false;
+  const size_t used = static_cast<size_t>(UsedBytes(fWidth, fBitsperpixel));
+  for (Integer y = 0; y < fHeight; ++y) {
+    Byte* dst = image.Scanline(y);
+    if (!dst) continue;
+    const Byte* src = fBits ? Scanline(y) : nullptr;
+    if (src)
+      std::memcpy(dst, src, used);
+    else
+      std::memset(dst, 0, used);
+  }
+  image.SetFull(fFull);
+  return true;
+}
+
+void TZVMask::Assign(TZVBitmap& source, bool adaptSource) {
+  if (source.IsEmpty()) return;
+  TZVBitmap* img = &source;
+  std::unique_ptr<TZVBitmap> copy;
+  const TZVPixelFormat f = source.PixelFormat();
+  if (adaptSource) {
+    copy = std::make_unique<TZVBitmap>();
+    copy->AssignImage(&source);
+    if (fWidth > 0 && fHeight > 0 && (copy->Width() != fWidth || copy->Height() != fHeight))
+      copy->Resample(fWidth, fHeight, rfNone);
+    copy->SetPixelFormat(fBitsperpixel == 1 ? zv1g : zv8g);
+    img = copy.get();
+  } else if (f != zv1g && f != zv8g && f != zv24RGB) {
+    copy = std::make_unique<TZVBitmap>();
+    copy->AssignImage(&source);
+    copy->SetPixelFormat(zv8g);
+    img = copy.get();
+  }
+  if (!CopyFromImage(*img)) return;
+  if (fWidth > 0 && fHeight > 0) {
+    fX1 = fY1 = 0;
+    fX2 = fWidth - 1;
+    fY2 = fHeight - 1;
+  }
+}
+
+namespace {
+// Byte-wise blending is right for formats of 8-bit channels that are not indexes or signed.
+bool BlendsBytes(TZVPixelFormat f) { return f == zv8g || f == zv24RGB || f == zvCMYK || f == zv32RGB; }
+}  // namespace
+
+void TZVMask::CopyIEBitmap(TZVBitmap& dest, TZVBitmap& source) const {
+  if (&dest == &source || IsEmpty() || dest.PixelFormat() != source.PixelFormat()) return;
+  const Integer needW = std::min(fX2, fWidth - 1) + 1, needH = std::min(fY2, fHeight - 1) + 1;
+  if (dest.Width() < needW || dest.Height() < needH || source.Width() < needW || source.Height() < needH) return;
+  const TZVPixelFormat f = source.PixelFormat();
+  if (f == zv1g) {
+    // One bit a pixel: copied where the mask is at least half selected.
+    const Integer x1 = std::max(fX1, 0), x2 = std::min(fX2, fWidth - 1);
+    for (Integer y = std::max(fY1, 0); y <= std::min(fY2, fHeight - 1); ++y) {
+      Byte* d = dest.Scanline(y);
+      const Byte* s = source.Scanline(y);
+      if (!d || !s) continue;
+      for (Integer x = x1; x <= x2; ++x) {
+        if (fBitsperpixel == 8 ? GetPixel(x, y) < 128 : GetPixel(x, y) == 0) continue;
+        BitAt(s, x) ? SetBitAt(d, x) : ClearBitAt(d, x);
+      }
+    }
+    return;
+  }
+  if (source.BitCount() < 8) return;
+  CopyRows(source.BitCount(), BlendsBytes(f), [&](Integer y) { return dest.Scanline(y); },
+           [&](Integer y) -> const Byte* { return source.Scanline(y); });
+}
+
+void TZVMask::CopyIEBitmapAlpha(TZVBitmap& dest, TZVBitmap& source) const {
+  CopyIEBitmap(dest, source);
+  if (&dest == &source || IsEmpty() || dest.PixelFormat() != source.PixelFormat()) return;
+  TZVBitmap* da = dest.AlphaChannel();
+  TZVBitmap* sa = source.AlphaChannelOpt();  // none: the source is opaque
+  if (!da) return;
+  const Integer needW = std::min(fX2, fWidth - 1) + 1, needH = std::min(fY2, fHeight - 1) + 1;
+  if (da->Width() < needW || da->Height() < needH) return;
+  if (sa && (sa->Width() < needW || sa->Height() < needH)) return;
+  const std::vector<Byte> opaque(sa ? 0 : static_cast<size_t>(needW), 255);
+  CopyRows(8, true, [&](Integer y) { return da->Scanline(y); },
+           [&](Integer y) -> const Byte* { return sa ? sa->Scanline(y) : opaque.data(); });
+  da->SetFull(false);
 }
 
 // ---- Drawing for the view ----

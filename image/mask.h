@@ -25,6 +25,8 @@ namespace zelvaro {
 class TZVBitmap;
 class TBitmap;
 
+// TZVShape: core/image_enums.h (the settings' DefaultLayerShape is one of them).
+
 // A point of this value in a polygon list ends one polygon and starts the next.
 constexpr TPoint ZVPolygonBreak{INT32_MIN, INT32_MIN};
 
@@ -108,7 +110,7 @@ class TZVMask {
   void SetRectangle(const TRect& rect, Integer alpha);
   // Ellipse with half-axes width div 2 and height div 2 around the centre (midpoint algorithm).
   void SetEllipse(Integer centerX, Integer centerY, Integer width, Integer height, Integer alpha);
-  // Fills `shape` (TZVShape, core/settings_types.h) inscribed in the inclusive box (x1, y1)-(x2, y2), rotated by `angle` degrees
+  // Fills `shape` inscribed in the inclusive box (x1, y1)-(x2, y2), rotated by `angle` degrees
   // around the box centre.
   void SetShape(Integer x1, Integer y1, Integer x2, Integer y2, TZVShape shape, Integer alpha = 255,
                 Integer angle = 0);
@@ -155,6 +157,15 @@ class TZVMask {
   // zv8g (the mask's depth); otherwise zv1g, zv8g and zv24RGB are used as they are and other
   // formats converted to zv8g on a copy. The rectangle becomes the whole mask.
   void Assign(TZVBitmap& source, bool adaptSource);
+
+  // The image-to-mask copy: a zv1g image makes a 1-bit mask, a zv8g image an 8-bit mask (rows
+  // copied, Full taken from the image), a zv24RGB image an 8-bit mask of grey(R, G, B) with the
+  // global coefficients. The mask takes the image's size; its rectangle is left empty (callers
+  // SyncRect or set it). Other formats change nothing and return false.
+  bool CopyFromImage(TZVBitmap& image);
+  // The mask-to-image copy: a 1-bit mask gives a zv1g image, an 8-bit mask a zv8g image (rows
+  // copied, Full taken over). False when the image cannot be allocated.
+  bool CopyToImage(TZVBitmap& image) const;
 
   // Copies the selected pixels (mask non-zero) from `source` to `dest` within the rectangle;
   // both images must be at least as large as the rectangle's extent, with equal pixel formats.

@@ -4,6 +4,13 @@
 #include <climits>
 #include <cstdlib>
 
+// The neuron scan is compiled for AVX2 and the baseline, picked at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define ZV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZV_VECTOR_CLONES
+#endif
+
 namespace zelvaro {
 
 namespace {
@@ -26,6 +33,27 @@ constexpr int32_t kAlphaRadBiasShift = kAlphaBiasShift + kRadBiasShift;
 constexpr int32_t kAlphaRadBias = 1 << kAlphaRadBiasShift;
 constexpr int32_t kPrimes[4] = {499, 491, 487, 503};
 
+// Scans all neurons for (b, g, r) with the old biases, then decays frequencies and biases.
+// Returns the first neuron of smallest distance and the first of smallest biased distance; each
+// minimum is taken over keys distance * 256 + index, so the lowest index wins a tie.
+ZV_VECTOR_CLONES void ScanNeurons(int32_t n, const int32_t* __restrict pb, const int32_t* __restrict pg,
+                                  const int32_t* __restrict pr, int32_t* __restrict freq, int32_t* __restrict bias,
+                                  int32_t b, int32_t g, int32_t r, int32_t& bestPos, int32_t& bestBiasPos) {
+  constexpr int32_t kLimit = 1 << 22;  // keeps the keys inside 32 bits
+  int32_t md = INT_MAX, mb = INT_MAX;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t d = std::abs(pb[i] - b) + std::abs(pg[i] - g) + std::abs(pr[i] - r);
+    const int32_t bd = std::clamp(d - (bias[i] >> (kIntBiasShift - 4)), -kLimit, kLimit);
+    md = std::min(md, d * 256 + i);
+    mb = std::min(mb, bd * 256 + i);
+    const int32_t betaFreq = freq[i] >> kBetaShift;
+    freq[i] -= betaFreq;
+    bias[i] += betaFreq << kGammaShift;
+  }
+  bestPos = md & 255;
+  bestBiasPos = mb & 255;
+}
+
 }  // namespace
 
 TZVNeuQuant::TZVNeuQuant(int32_t netSize, int32_t samplingFactor)
@@ -36,7 +64,6 @@ TZVNeuQuant::TZVNeuQuant(int32_t netSize, int32_t samplingFactor)
   nr_.resize(n);
   freq_.resize(n);
   bias_.resize(n);
-  dist_.resize(2 * n);
   radPower_.resize(static_cast<size_t>(netSize_ >> 3) + 1);
   for (int32_t i = 0; i < netSize_; ++i) {
     const int32_t v = (i << (kNetBiasShift + 8)) / netSize_;
@@ -49,33 +76,10 @@ TZVNeuQuant::TZVNeuQuant(int32_t netSize, int32_t samplingFactor)
 // Finds the neuron closest to (b, g, r) (biased) and the one with the best biased distance,
 // updating frequencies and biases; returns the latter.
 int32_t TZVNeuQuant::Contest(int32_t b, int32_t g, int32_t r) {
-  const int32_t n = netSize_;
-  int32_t* dist = dist_.data();
-  int32_t* biasDist = dist_.data() + n;
-  int32_t* freq = freq_.data();
-  int32_t* bias = bias_.data();
-  const int32_t* pb = nb_.data();
-  const int32_t* pg = ng_.data();
-  const int32_t* pr = nr_.data();
-  // One vectorisable pass: distances with the old biases, then the frequency/bias decay.
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t d = std::abs(pb[i] - b) + std::abs(pg[i] - g) + std::abs(pr[i] - r);
-    dist[i] = d;
-    biasDist[i] = d - (bias[i] >> (kIntBiasShift - kNetBiasShift));
-    const int32_t betaFreq = freq[i] >> kBetaShift;
-    freq[i] -= betaFreq;
-    bias[i] += betaFreq << kGammaShift;
-  }
-  int32_t bestD = INT_MAX, bestBiasD = INT_MAX;
-  for (int32_t i = 0; i < n; ++i) {
-    bestD = std::min(bestD, dist[i]);
-    bestBiasD = std::min(bestBiasD, biasDist[i]);
-  }
-  int32_t bestPos = 0, bestBiasPos = 0;
-  while (dist[bestPos] != bestD) ++bestPos;
-  while (biasDist[bestBiasPos] != bestBiasD) ++bestBiasPos;
-  freq[bestPos] += kBeta;
-  bias[bestPos] -= kBetaGamma;
+  int32_t bestPos, bestBiasPos;
+  ScanNeurons(netSize_, nb_.data(), ng_.data(), nr_.data(), freq_.data(), bias_.data(), b, g, r, bestPos, bestBiasPos);
+  freq_[static_cast<size_t>(bestPos)] += kBeta;
+  bias_[static_cast<size_t>(bestPos)] -= kBetaGamma;
   return bestBiasPos;
 }
 
@@ -151,6 +155,45 @@ void TZVNeuQuant::LearnImpl(int64_t pixelCount, Fetch fetch) {
   }
   Unbias();
   BuildIndex();
+  BuildGrid();
+}
+
+void TZVNeuQuant::BuildGrid() {
+  constexpr int32_t kCells = 1 << kCellBits, kSize = 1 << kCellShift;
+  gridStart_.assign(static_cast<size_t>(kCells) * kCells * kCells + 1, 0);
+  gridEntries_.clear();
+  gridMinD_.clear();
+  const int32_t n = static_cast<int32_t>(map_.size());
+  std::vector<int32_t> minD(static_cast<size_t>(n));
+  std::vector<int32_t> order;
+  // L1 distance from a value to the interval [lo, lo + size - 1], and the largest distance.
+  auto lowDist = [](int32_t v, int32_t lo) { return v < lo ? lo - v : v > lo + kSize - 1 ? v - (lo + kSize - 1) : 0; };
+  auto highDist = [](int32_t v, int32_t lo) { return std::max(std::abs(v - lo), std::abs(v - (lo + kSize - 1))); };
+  size_t cell = 0;
+  for (int32_t cr = 0; cr < kCells; ++cr)
+    for (int32_t cg = 0; cg < kCells; ++cg)
+      for (int32_t cb = 0; cb < kCells; ++cb, ++cell) {
+        const int32_t r0 = cr * kSize, g0 = cg * kSize, b0 = cb * kSize;
+        int32_t bound = INT32_MAX;
+        for (int32_t i = 0; i < n; ++i) {
+          const TRGB m = map_[static_cast<size_t>(i)];
+          minD[static_cast<size_t>(i)] = lowDist(m.r, r0) + lowDist(m.g, g0) + lowDist(m.b, b0);
+          bound = std::min(bound, highDist(m.r, r0) + highDist(m.g, g0) + highDist(m.b, b0));
+        }
+        gridStart_[cell] = static_cast<uint32_t>(gridEntries_.size());
+        order.clear();
+        for (int32_t i = 0; i < n; ++i)
+          if (minD[static_cast<size_t>(i)] <= bound) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t a, int32_t c) { return minD[static_cast<size_t>(a)] < minD[static_cast<size_t>(c)]; });
+        for (int32_t i : order) {
+          const TRGB m = map_[static_cast<size_t>(i)];
+          gridEntries_.push_back(uint32_t{m.b} | (uint32_t{m.g} << 8) | (uint32_t{m.r} << 16) |
+                                 (static_cast<uint32_t>(i) << 24));
+          gridMinD_.push_back(static_cast<uint16_t>(minD[static_cast<size_t>(i)]));
+        }
+      }
+  gridStart_[cell] = static_cast<uint32_t>(gridEntries_.size());
 }
 
 void TZVNeuQuant::Learn(int64_t pixelCount, const PixelFn& pixel) {

@@ -1,7 +1,7 @@
 // Built-in basic conversions used until the pixel-format conversion module installs its own
-// (ZVConversionHooks). Colour spaces use the plain formulas (CMYK without a profile, CIE L*a*b*
-// for D65 / sRGB primaries); conversion to zv1g uses a fixed threshold of 128 and conversion of
-// colour to zv8p a fixed 3-3-2 colour cube.
+// image-level conversion (ZVConversionHooks). The colour-space functions are the conversion
+// module's (image/color_spaces.h); the basic image conversion converts to zv1g with a fixed
+// threshold of 128 and colour to zv8p through a fixed 3-3-2 colour cube.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "core/stream.h"
 #include "image/bitmap.h"
 #include "image/bitmap_internal.h"
+#include "image/color_spaces.h"
 
 namespace zelvaro {
 
@@ -22,59 +23,6 @@ const char* PixelFormatName(TZVPixelFormat f) {
 namespace {
 
 using namespace bitmap_internal;
-
-TRGB BasicCMYK2RGB(TCMYK c) {
-  // Stored inverted: C' = 255 - cyan ink. R = K' * C' div 255.
-  return TRGB{static_cast<Byte>(c.k * c.y / 255), static_cast<Byte>(c.k * c.m / 255),
-              static_cast<Byte>(c.k * c.c / 255)};
-}
-
-TCMYK BasicRGB2CMYK(TRGB c) {
-  int k = std::max({c.r, c.g, c.b});
-  if (k == 0) return TCMYK{255, 255, 255, 0};
-  return TCMYK{static_cast<Byte>(c.r * 255 / k), static_cast<Byte>(c.g * 255 / k), static_cast<Byte>(c.b * 255 / k),
-               static_cast<Byte>(k)};
-}
-
-double LabF(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
-
-TCIELab BasicRGB2CIELab(TRGB c) {
-  auto lin = [](int v) {
-    double x = v / 255.0;
-    return x > 0.04045 ? std::pow((x + 0.055) / 1.055, 2.4) : x / 12.92;
-  };
-  double r = lin(c.r), g = lin(c.g), b = lin(c.b);
-  double X = (0.412453 * r + 0.35758 * g + 0.180423 * b) / 0.95047;
-  double Y = 0.212671 * r + 0.71516 * g + 0.072169 * b;
-  double Z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.088883;
-  double fx = LabF(X), fy = LabF(Y), fz = LabF(Z);
-  double L = Y > 0.008856 ? 116.0 * fy - 16.0 : 903.3 * Y;
-  auto l = static_cast<Byte>(ZVTruncClamp(L * 2.55, 0, 255));
-  auto a = static_cast<int8_t>(static_cast<uint8_t>(ZVTruncClamp(500.0 * (fx - fy), -1024, 1024) & 0xFF));
-  auto bb = static_cast<int8_t>(static_cast<uint8_t>(ZVTruncClamp(200.0 * (fy - fz), -1024, 1024) & 0xFF));
-  return TCIELab{l, a, bb};
-}
-
-TRGB BasicCIELab2RGB(TCIELab c) {
-  double fy = (c.l / 2.55 + 16.0) / 116.0;
-  double fx = fy + c.a / 500.0;
-  double fz = fy - c.b / 200.0;
-  auto inv = [](double f) {
-    double f3 = f * f * f;
-    return f3 > 0.008856 ? f3 : (f - 16.0 / 116.0) / 7.787;
-  };
-  double X = inv(fx) * 0.95047, Y = inv(fy), Z = inv(fz) * 1.08883;
-  double r = 3.2406 * X - 1.5372 * Y - 0.4986 * Z;
-  double g = -0.9689 * X + 1.8758 * Y + 0.0415 * Z;
-  double b = 0.0557 * X - 0.204 * Y + 1.057 * Z;
-  auto gam = [](double v) {
-    v = v > 0.0031308 ? 1.055 * std::pow(v, 1.0 / 2.4) - 0.055 : 12.92 * v;
-    double s = std::nearbyint(v * 255.0);
-    if (!(s >= 0)) s = 0;
-    return static_cast<Byte>(std::min(s, 255.0));
-  };
-  return TRGB{gam(b), gam(g), gam(r)};
-}
 
 // One source row as 8-bit colour.
 void DecodeRow(TZVBitmap& src, int32_t y, std::vector<TRGB>& out) {
@@ -188,10 +136,10 @@ bool BasicResample(TZVBitmap& source, TZVBitmap& dest, TResampleFilter) {
 TZVConversionHooks ZVBasicConversionHooks() {
   TZVConversionHooks h;
   h.CopyAndConvertFormat = BasicCopyAndConvertFormat;
-  h.CMYK2RGB = BasicCMYK2RGB;
-  h.RGB2CMYK = BasicRGB2CMYK;
-  h.CIELab2RGB = BasicCIELab2RGB;
-  h.RGB2CIELab = BasicRGB2CIELab;
+  h.CMYK2RGB = [](TCMYK c) { return zelvaro::CMYK2RGB(c); };
+  h.RGB2CMYK = [](TRGB c) { return zelvaro::RGB2CMYK(c); };
+  h.CIELab2RGB = [](TCIELab c) { return zelvaro::CIELab2RGB(c); };
+  h.RGB2CIELab = [](TRGB c) { return zelvaro::RGB2CIELab(c); };
   h.Resample = BasicResample;
   return h;
 }

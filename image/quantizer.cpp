@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 
+#include "core/settings.h"
+#include "image/bitmap.h"
+#include "image/convert.h"
 #include "image/neuquant.h"
 
 namespace zelvaro {
@@ -261,6 +265,44 @@ TZVQuantizer::TZVQuantizer(const TZVQuantizerInput& src, TZVArrayOfTRGB& colorMa
   Build(src, colorMap, alwaysSubSample, options);
 }
 
+TZVQuantizer::TZVQuantizer(TZVBitmap& srcBitmap, TZVArrayOfTRGB& colorMap, int32_t nCol, bool alwaysSubSample)
+    : fNCol(ClampColorCount(nCol)) {
+  const Options options{ProcessSettings().ColorReductionAlgorithm(), ProcessSettings().ColorReductionQuality()};
+  TZVQuantizerInput in;
+  in.width = srcBitmap.Width();
+  in.height = srcBitmap.Height();
+  if (srcBitmap.IsEmpty()) {
+    in.width = in.height = 0;
+    in.row = [](int32_t) { return static_cast<const TRGB*>(nullptr); };
+    Build(in, colorMap, alwaysSubSample, options);
+    return;
+  }
+  const TZVDataAccess savedAccess = srcBitmap.Access();
+  srcBitmap.SetAccess(TZVDataAccess{zvdRead});
+  if (srcBitmap.PixelFormat() == zv8p) {
+    in.palette = srcBitmap.PaletteBuffer();
+    in.paletteLength = srcBitmap.PaletteLength();
+    if (!in.palette) {
+      static const TRGB kBlack{0, 0, 0};
+      in.palette = &kBlack;
+      in.paletteLength = 1;
+    }
+    Build(in, colorMap, alwaysSubSample, options);
+  } else if (srcBitmap.PixelFormat() == zv24RGB) {
+    in.row = [&srcBitmap](int32_t y) { return reinterpret_cast<const TRGB*>(srcBitmap.Scanline(y)); };
+    Build(in, colorMap, alwaysSubSample, options);
+  } else {
+    // Other formats are read through a zv24RGB copy.
+    TZVBitmap tmp;
+    tmp.SetMinFileSize(srcBitmap.MinFileSize());
+    if (tmp.Allocate(in.width, in.height, zv24RGB)) ZVCopyAndConvertFormat(tmp, srcBitmap);
+    if (tmp.IsEmpty()) in.width = in.height = 0;
+    in.row = [&tmp](int32_t y) { return reinterpret_cast<const TRGB*>(tmp.Scanline(y)); };
+    Build(in, colorMap, alwaysSubSample, options);
+  }
+  srcBitmap.SetAccess(savedAccess);
+}
+
 TZVQuantizer::~TZVQuantizer() = default;
 
 void TZVQuantizer::Build(const TZVQuantizerInput& src, TZVArrayOfTRGB& colorMap, bool alwaysSubSample,
@@ -420,7 +462,7 @@ int32_t TZVQuantizer::GetRGBIndex(TRGB cl) const {
       return i >= 0 ? i : NearestInMap(cl);
     }
     case zvqmNeuQuant:
-      return fNeuQuant->Search(cl);
+      return fNeuQuant->Nearest(cl);
     case zvqmBox:
       return fBox->Index(cl);
   }
@@ -443,7 +485,7 @@ void TZVQuantizer::MapRow(const TRGB* src, Byte* dst, int32_t n) const {
         const uint32_t key = ColorKey(src[i]);
         if (key != lastKey) {
           lastKey = key;
-          last = static_cast<Byte>(fNeuQuant->Search(src[i]));
+          last = static_cast<Byte>(fNeuQuant->Nearest(src[i]));
         }
         dst[i] = last;
       }
@@ -456,33 +498,22 @@ void TZVQuantizer::MapRow(const TRGB* src, Byte* dst, int32_t n) const {
   }
 }
 
-void TZVQuantizer::MapImage(const TZVQuantizerInput& src, const std::function<Byte*(int32_t y)>& dstRow) const {
-  if (fMethod != zvqmNeuQuant) {
-    for (int32_t y = 0; y < src.height; ++y) {
-      const TRGB* s = src.row(y);
-      MapRow(s, dstRow(y), src.width);
-    }
+void TZVQuantizer::MapImage(const TZVQuantizerInput& src, const std::function<Byte*(int32_t y)>& dstRow,
+                            int32_t threads) const {
+  const int32_t h = std::max(src.height, 0);
+  threads = std::clamp(threads, 1, std::max(1, h));
+  auto band = [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) MapRow(src.row(y), dstRow(y), src.width);
+  };
+  if (threads == 1) {
+    band(0, h);
     return;
   }
-  // NeuQuant's search is the costly part: a direct-mapped cache of colour -> index in front of it.
-  constexpr int kCacheBits = 18;
-  std::vector<uint32_t> cache(size_t{1} << kCacheBits, kEmptyKey);  // key << 8 | index
-  for (int32_t y = 0; y < src.height; ++y) {
-    const TRGB* s = src.row(y);
-    Byte* d = dstRow(y);
-    for (int32_t x = 0; x < src.width; ++x) {
-      const uint32_t key = ColorKey(s[x]);
-      const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
-      const uint32_t e = cache[slot];
-      if ((e >> 8) == key && e != kEmptyKey) {
-        d[x] = static_cast<Byte>(e);
-      } else {
-        const int32_t idx = fNeuQuant->Search(s[x]);
-        cache[slot] = (key << 8) | static_cast<uint32_t>(idx);
-        d[x] = static_cast<Byte>(idx);
-      }
-    }
-  }
+  std::vector<std::thread> pool;
+  for (int32_t t = 1; t < threads; ++t)
+    pool.emplace_back(band, static_cast<int32_t>(int64_t{h} * t / threads), static_cast<int32_t>(int64_t{h} * (t + 1) / threads));
+  band(0, h / threads);
+  for (auto& th : pool) th.join();
 }
 
 }  // namespace zelvaro

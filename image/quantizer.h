@@ -62,8 +62,11 @@ class TZVQuantizer {
   int32_t RGBIndex(TRGB cl) const { return GetRGBIndex(cl); }
   // Maps n BGR pixels to indices (what GetRGBIndex gives, faster).
   void MapRow(const TRGB* src, Byte* dst, int32_t n) const;
-  // Maps a whole input image; dstRow(y) returns row y of the index image.
-  void MapImage(const TZVQuantizerInput& src, const std::function<Byte*(int32_t y)>& dstRow) const;
+  // Maps a whole input image; dstRow(y) returns row y of the index image. With threads > 1 the
+  // rows are split into bands mapped at the same time: src.row and dstRow must then be safe to
+  // call from several threads (memory-backed images).
+  void MapImage(const TZVQuantizerInput& src, const std::function<Byte*(int32_t y)>& dstRow,
+                int32_t threads = 1) const;
 
   // Number of distinct colours when the exact list was used, else NCol.
   int32_t FoundColors() const { return fFoundColors; }

@@ -71,6 +71,12 @@ std::unique_ptr<TZVDicomTags> ZVCloneHolder(const TZVDicomTags& src) {
   return p;
 }
 
+std::unique_ptr<TZVBitmap> ZVCloneHolder(const TZVBitmap& src) {
+  auto p = std::make_unique<TZVBitmap>();
+  p->Assign(&src);
+  return p;
+}
+
 std::unique_ptr<TZVStream> ZVCloneHolder(const TZVStream& src) {
   // Reading moves the position, which is restored: the copy leaves the source as it was.
   auto& s = const_cast<TZVStream&>(src);
@@ -106,6 +112,15 @@ TDateTime ZVToday() {
 }
 
 void SetVectorRescaleHook(TZVVectorRescaleHook hook) { VectorRescaleHook() = std::move(hook); }
+
+void ZVInstallParamsBitmapHooks() {
+  TZVBitmapIOHooks& hooks = ZVBitmapIOHooks();
+  // The hook gets no image, so the parameters it creates are not attached to one.
+  hooks.CreateParams = [] { return new TIOParams(); };
+  hooks.FreeParams = [](TIOParams* p) { delete p; };
+  hooks.AssignParams = [](TIOParams& dest, const TIOParams& source) { dest.Assign(source); };
+  hooks.ParamsFileType = [](const TIOParams& p) { return p.FileType(); };
+}
 
 // ---- Construction -------------------------------------------------------------------------
 
@@ -226,14 +241,14 @@ void TIOParams::SetDefaultParams() {
   ReparentHolders();
 
   int32_t w = 0, h = 0;
-  if (fController) {
-    try {
-      if (!fController->ParamsImageSize(w, h)) w = h = 0;
-    } catch (...) {
-      w = h = 0;
+  try {
+    if (TZVBitmap* image = ZVBitmap()) {
+      w = image->Width();
+      h = image->Height();
     }
+  } catch (...) {
+    w = h = 0;
   }
-  // An attached image's size is taken when the image model provides it; until then 0 x 0.
   fWidth = w;
   fHeight = h;
   if (fBitmap && !fController) {
@@ -605,6 +620,16 @@ void TIOParams::OptimizeLoadingParams(int32_t displayWidth, int32_t displayHeigh
   fJ2000_Reduce = sized ? -1 : 0;
   const int32_t thumb = params_settings::ThumbnailSize();
   fZVN_GetThumbnail = sized && w <= thumb && h <= thumb;
+}
+
+void TIOParams::UpdateEXIFThumbnail(int32_t width, int32_t height, TResampleFilter resampleFilter,
+                                    bool maintainAspectRatio) {
+  TZVBitmap* image = ZVBitmap();
+  if (!image || image->Width() < 1 || image->Height() < 1 || width < 1 || height < 1) return;
+  if (!fEXIF_Bitmap.assigned()) fEXIF_Bitmap.reset(std::make_unique<TZVBitmap>());
+  TZVBitmap& thumb = *fEXIF_Bitmap.get();
+  thumb.Assign(image);
+  thumb.Resample(width, height, resampleFilter, maintainAspectRatio);
 }
 
 // ---- GPS --------------------------------------------------------------------------------------

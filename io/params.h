@@ -13,6 +13,7 @@
 #include "core/file_types.h"
 #include "core/stream.h"
 #include "core/types.h"
+#include "image/bitmap.h"
 #include "io/params_dictionary.h"
 #include "io/params_holders.h"
 #include "io/params_settings.h"
@@ -20,7 +21,6 @@
 
 namespace zelvaro {
 
-class TZVBitmap;
 class TIOParams;
 
 // ---- Ownership wrappers used by the field table -------------------------------------------
@@ -33,6 +33,7 @@ void ZVCopyHolder(TZVTagsHandler& dst, const TZVTagsHandler& src);
 std::unique_ptr<TIOICCProfile> ZVCloneHolder(const TIOICCProfile& src);
 std::unique_ptr<TZVImagingAnnot> ZVCloneHolder(const TZVImagingAnnot& src);
 std::unique_ptr<TZVDicomTags> ZVCloneHolder(const TZVDicomTags& src);
+std::unique_ptr<TZVBitmap> ZVCloneHolder(const TZVBitmap& src);
 // Copies the stream's bytes into a new memory stream (the source position is kept).
 std::unique_ptr<TZVStream> ZVCloneHolder(const TZVStream& src);
 
@@ -75,13 +76,6 @@ class TZVOwned {
   std::unique_ptr<T> p_;
 };
 
-// The EXIF thumbnail's slot. The thumbnail image joins when the image model's bitmap is
-// available; until then the slot is always empty.
-struct TZVThumbnailHolder {
-  bool assigned() const { return false; }
-  void reset() {}
-};
-
 // Fixed-size EXIF arrays (named so that the field table needs no commas in types).
 using TZVExif_double_2 = std::array<double, 2>;
 using TZVExif_double_3 = std::array<double, 3>;
@@ -109,8 +103,6 @@ class IZVParamsController {
   virtual ~IZVParamsController() = default;
   // The controller's current image, or nullptr.
   virtual TZVBitmap* ParamsImage() = 0;
-  // Size of the current image; false when there is no image or its size cannot be read.
-  virtual bool ParamsImageSize(int32_t& width, int32_t& height) = 0;
   // True when the controller's view shows a PDF document (image index and count follow its pages).
   virtual bool ParamsPdfViewerActive() { return false; }
   virtual int32_t ParamsPdfPageIndex() { return 0; }
@@ -125,10 +117,10 @@ class IZVParamsController {
 using TZVVectorRescaleHook = std::function<void(IZVParamsController& controller, TIOParams& params)>;
 void SetVectorRescaleHook(TZVVectorRescaleHook hook);
 
-// The format registry's names of a file type: full name and suitable (first) extension. Installed
-// by the registry; FileTypeStr is empty for types the lookup does not know.
-using TZVFileTypeNameLookup = std::function<bool(TIOFileType type, std::string& fullName, std::string& extension)>;
-void SetFileTypeNameLookup(TZVFileTypeNameLookup lookup);
+// Installs the parameter hooks of the image model (TZVBitmapIOHooks: CreateParams, FreeParams,
+// AssignParams, ParamsFileType), so that images can carry parameters of their own. Called by the
+// library's start-up code; the file hooks are the I/O controller's.
+void ZVInstallParamsBitmapHooks();
 
 // ---- TIOParams ----------------------------------------------------------------------------
 
@@ -264,7 +256,13 @@ class TIOParams {
   void SetDICOM_Tags(std::unique_ptr<TZVDicomTags> tags) { fDICOM_Tags.reset(std::move(tags)); }
   TZVStream* TIFF_PhotoshopImageSourceData() const { return fTIFF_PhotoshopImageSourceData.get(); }
   void SetTIFF_PhotoshopImageSourceData(std::unique_ptr<TZVStream> s) { fTIFF_PhotoshopImageSourceData.reset(std::move(s)); }
+  // The EXIF thumbnail.
+  TZVBitmap* EXIF_Bitmap() const { return fEXIF_Bitmap.get(); }
+  void SetEXIF_Bitmap(std::unique_ptr<TZVBitmap> bitmap) { fEXIF_Bitmap.reset(std::move(bitmap)); }
   bool EXIF_Bitmap_Assigned() const { return fEXIF_Bitmap.assigned(); }
+  // Makes EXIF_Bitmap (created when absent) a copy of the attached image resampled to
+  // width x height (inside that box when maintainAspectRatio). Nothing happens without an image.
+  void UpdateEXIFThumbnail(int32_t width, int32_t height, TResampleFilter resampleFilter, bool maintainAspectRatio);
 
   // ---- EXIF ----
   // Tag numbers of the EXIF fields that are set (see params_fields.def for the numbering).
@@ -312,10 +310,15 @@ class TIOParams {
   // Bit depth and colour spaces from a pixel format given by its ordinal (zvNull = 0 ...
   // zv32RGB = 10); other ordinals change nothing.
   void UpdateBitDepthOrdinal(int32_t pixelFormat, TIOFileType outputFileType);
+  void UpdateBitDepth(TZVPixelFormat pixelFormat, TIOFileType outputFileType) {
+    UpdateBitDepthOrdinal(static_cast<int32_t>(pixelFormat), outputFileType);
+  }
   void OptimizeLoadingParams(int32_t displayWidth, int32_t displayHeight, bool allowThumbnails);
   void AdjustGPSCoordinates();
 
   // ---- Display texts ----
+  // Registry name, suitable extension and detail ("TIFF Image (TIFF LZW)"); empty when the file
+  // type is not registered.
   std::string FileTypeStr() const;
   std::string ImageInfoStr() const;
 

@@ -7,10 +7,6 @@
 // - TZVTagsHandler: the EXIF maker note.
 // These start as containers with the interface their codecs and converters need; the parsing,
 // writing and view conversions are added by the modules that own those formats.
-//
-// Until the image model's marker list, IPTC list and colour profile land, small stand-ins with the
-// same interface (namespace params_standin) take their place; TIOParams names them through the
-// aliases TIOMarkerList, TIOIPTCList and TIOICCProfile.
 #pragma once
 
 #include <array>
@@ -20,6 +16,9 @@
 #include <vector>
 
 #include "core/types.h"
+#include "image/color_profile.h"
+#include "image/iptc.h"
+#include "image/marker_list.h"
 
 namespace zelvaro {
 
@@ -172,105 +171,9 @@ class TZVTagsHandler {
   bool fLittleEndian = true;
 };
 
-// ---- Stand-ins for the image model's containers ------------------------------------------
-
-namespace params_standin {
-
-// JPEG APPn/COM markers: type byte and data (at most 65535 bytes each).
-class TZVMarkerList {
- public:
-  int32_t Count() const { return static_cast<int32_t>(fType.size()); }
-  uint8_t MarkerType(int32_t idx) const { return fType.at(static_cast<size_t>(idx)); }
-  uint16_t MarkerLength(int32_t idx) const {
-    return static_cast<uint16_t>(fData.at(static_cast<size_t>(idx)).size());
-  }
-  const uint8_t* MarkerData(int32_t idx) const { return fData.at(static_cast<size_t>(idx)).data(); }
-  int32_t AddMarker(uint8_t marker, const void* data, uint16_t datalen);
-  int32_t IndexOf(uint8_t marker) const;
-  void DeleteMarker(int32_t idx);
-  void Clear() {
-    fType.clear();
-    fData.clear();
-  }
-  void ClearExcept(const std::vector<uint8_t>& types);
-  void Assign(const TZVMarkerList* source) {
-    if (source) *this = *source;
-  }
-
-  friend bool operator==(const TZVMarkerList&, const TZVMarkerList&) = default;
-
- private:
-  std::vector<uint8_t> fType;
-  std::vector<std::vector<uint8_t>> fData;
-};
-
-// IPTC records: record number, dataset number and value bytes.
-class TZVIPTCInfoList {
- public:
-  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
-  int32_t RecordNumber(int32_t idx) const;
-  int32_t DataSet(int32_t idx) const;
-  const uint8_t* GetItemData(int32_t idx) const;
-  int32_t GetItemLength(int32_t idx) const;
-  std::string StringItem(int32_t idx) const;
-  void SetStringItem(int32_t idx, const std::string& value);
-  int32_t AddStringItem(int32_t recordNumber, int32_t dataSet, const std::string& value);
-  int32_t AddBufferItem(int32_t recordNumber, int32_t dataSet, const void* buffer, int32_t len);
-  int32_t IndexOf(int32_t recordNumber, int32_t dataSet) const;
-  void DeleteItem(int32_t idx);
-  void Clear() {
-    fItems.clear();
-    fUserChanged = true;
-  }
-  void Assign(const TZVIPTCInfoList* source) {
-    if (!source) return;
-    fItems = source->fItems;
-    fUserChanged = true;
-  }
-  bool UserChanged() const { return fUserChanged; }
-  void SetUserChanged(bool v) { fUserChanged = v; }
-
-  friend bool operator==(const TZVIPTCInfoList& a, const TZVIPTCInfoList& b) { return a.fItems == b.fItems; }
-
- private:
-  struct TItem {
-    int32_t rec = 0, ds = 0;
-    std::vector<uint8_t> data;
-    friend bool operator==(const TItem&, const TItem&) = default;
-  };
-  bool Valid(int32_t idx) const { return idx >= 0 && idx < Count(); }
-  std::vector<TItem> fItems;
-  bool fUserChanged = false;
-};
-
-// An ICC profile as raw bytes.
-class TZVICC {
- public:
-  const uint8_t* Raw() const { return fRaw.data(); }
-  int32_t RawLength() const { return static_cast<int32_t>(fRaw.size()); }
-  void LoadFromBuffer(const void* buffer, int32_t len) {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    fRaw.assign(p, p + (len > 0 && p ? len : 0));
-  }
-  void Clear() { fRaw.clear(); }
-  void Assign(const TZVICC* source) {
-    if (source) fRaw = source->fRaw;
-    else fRaw.clear();
-  }
-  bool IsValid() const { return !fRaw.empty(); }
-  // The real profile object loads the built-in sRGB profile; the stand-in stays empty.
-  void Assign_sRGBProfile() {}
-
-  friend bool operator==(const TZVICC&, const TZVICC&) = default;
-
- private:
-  std::vector<uint8_t> fRaw;
-};
-
-}  // namespace params_standin
-
-using TIOMarkerList = params_standin::TZVMarkerList;
-using TIOIPTCList = params_standin::TZVIPTCInfoList;
-using TIOICCProfile = params_standin::TZVICC;
+// The image model's containers, under the names the parameters use for them.
+using TIOMarkerList = TZVMarkerList;
+using TIOIPTCList = TZVIPTCInfoList;
+using TIOICCProfile = TZVICC;
 
 }  // namespace zelvaro

@@ -300,9 +300,9 @@ void Get(TReader& r, TZVHeld<TIOMarkerList>& h) {
   for (uint32_t i = 0; i < n && r.Ok(); ++i) {
     const uint8_t type = r.U8();
     const std::vector<uint8_t> data = r.Blob();
-    if (data.size() > 0xFFFF) r.Fail();
     if (!r.Ok()) break;
-    l.AddMarker(type, data.data(), static_cast<uint16_t>(data.size()));
+    // The list refuses data longer than a JPEG segment holds.
+    if (l.AddMarker(type, data.data(), static_cast<int64_t>(data.size())) < 0) r.Fail();
   }
 }
 
@@ -444,11 +444,26 @@ void Get(TReader& r, TZVOwned<TZVStream>& o) {
   o.reset(std::move(s));
 }
 
-// The EXIF thumbnail: presence byte (always 0 until thumbnails are stored).
-void Put(TWriter& w, const TZVThumbnailHolder& h) { w.U8(h.assigned() ? 1 : 0); }
-void Get(TReader& r, TZVThumbnailHolder& h) {
-  h.reset();
-  if (r.U8() != 0) r.Fail();
+// The EXIF thumbnail: presence byte, 64-bit length, the image's raw stream.
+void Put(TWriter& w, const TZVOwned<TZVBitmap>& o) {
+  w.U8(o.assigned() ? 1 : 0);
+  if (!o.assigned()) return;
+  // An image without pixels is stored with length 0.
+  TZVMemoryStream raw;
+  if (!o.get()->IsEmpty() && o.get()->SaveRawToStream(raw) <= 0) raw.Clear();
+  w.U64(static_cast<uint64_t>(raw.Size()));
+  w.Bytes(raw.Memory(), static_cast<size_t>(raw.Size()));
+}
+void Get(TReader& r, TZVOwned<TZVBitmap>& o) {
+  o.reset();
+  if (!r.Bool()) return;
+  const uint64_t n = r.U64();
+  if (!r.Ok() || n > static_cast<uint64_t>(r.Left())) return r.Fail();
+  std::vector<uint8_t> raw(static_cast<size_t>(n));
+  if (!r.Bytes(raw.data(), static_cast<int64_t>(n))) return;
+  auto b = std::make_unique<TZVBitmap>();
+  if (n != 0 && !b->LoadRawFromBufferOrStream(raw.data(), static_cast<int64_t>(raw.size()), nullptr)) return r.Fail();
+  o.reset(std::move(b));
 }
 
 // The maker note: byte-order flag and the raw bytes.

@@ -8,9 +8,10 @@
 
 #include "core/exception.h"
 #include "image/bitmap.h"
-#include "image/bitmap_settings_standin.h"
+#include "core/settings.h"
 #include "image/file_buffer.h"
 #include "support/paths.h"
+#include "support/settings_fixture.h"
 
 using namespace zelvaro;
 namespace fs = std::filesystem;
@@ -39,15 +40,15 @@ class InjectedHeap : public TZVPixelHeap {
 class Storage : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::ResetProcessSettings();
     auto& s = ProcessSettings();
-    saved_ = s;
     tmp_ = test::ScratchDir();
     s.SetTempPath(tmp_.string());  // no trailing separator on purpose
     SetZVPixelHeap(&heap_);
   }
   void TearDown() override {
     SetZVPixelHeap(nullptr);
-    ProcessSettings() = saved_;
+    test::ResetProcessSettings();
     EXPECT_EQ(heap_.live, 0) << "pixel blocks leaked";
   }
   std::vector<fs::path> TempFiles() {
@@ -55,7 +56,6 @@ class Storage : public ::testing::Test {
     for (auto& e : fs::directory_iterator(tmp_)) out.push_back(e.path());
     return out;
   }
-  bitmap_standin::TZVGlobalSettings saved_;
   fs::path tmp_;
   InjectedHeap heap_;
 };

@@ -7,8 +7,10 @@
 #include <limits>
 #include <vector>
 
+#include "core/settings.h"
 #include "image/bitmap.h"
 #include "image/pixel_format.h"
+#include "support/settings_fixture.h"
 
 using namespace zelvaro;
 
@@ -217,7 +219,15 @@ TEST(Bitmap, ZV8pPaletteAndPaletteUsed) {
 }
 
 // Fill: the stored bytes by format (values worked out from the fill rules).
+// These tables use the CMYK formula; the profile-based conversion has its own tests.
+struct CMYKFormulaScope {
+  bool saved = zelvaro::ProcessSettings().UseCMYKProfile();
+  CMYKFormulaScope() { zelvaro::ProcessSettings().SetUseCMYKProfile(false); }
+  ~CMYKFormulaScope() { zelvaro::ProcessSettings().SetUseCMYKProfile(saved); }
+};
+
 TEST(Bitmap, FillTable) {
+  CMYKFormulaScope formula;
   struct Case {
     TZVPixelFormat f;
     double value;
@@ -249,6 +259,8 @@ TEST(Bitmap, FillTable) {
       {zvCMYK, 16777215, {255, 255, 255, 255}, true},
       {zvCMYK, 0, {255, 255, 255, 0}, false},
   };
+  test::ResetProcessSettings();
+  ProcessSettings().SetUseCMYKProfile(false);  // the CMYK values below are the formula's
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(PixelFormatName(c.f)) + " " + std::to_string(c.value));
     TZVBitmap b(5, 3, c.f);
@@ -265,6 +277,7 @@ TEST(Bitmap, FillTable) {
   for (int x = 0; x < 12; ++x) EXPECT_TRUE(g.Pixels_zv1g(x, 1));
   g.Fill(0);
   for (int x = 0; x < 12; ++x) EXPECT_FALSE(g.Pixels_zv1g(x, 0));
+  test::ResetProcessSettings();
 }
 
 TEST(Bitmap, FillRectClipsAndAddressesBits) {
@@ -296,6 +309,7 @@ TEST(Bitmap, FillRGBAFillsTheAlphaChannel) {
 }
 
 TEST(Bitmap, PixelsReadAndWriteAcrossFormats) {
+  CMYKFormulaScope formula;
   TZVBitmap g(2, 1, zv8g);
   g.SetPixels(0, 0, CreateRGB(10, 20, 30));
   EXPECT_EQ(g.Pixels_zv8(0, 0), 18);  // (10*21 + 20*71 + 30*8) div 100
@@ -308,9 +322,12 @@ TEST(Bitmap, PixelsReadAndWriteAcrossFormats) {
   f.SetPixels_zv32f(1, 0, std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(f.Pixels(0, 0), CreateRGB(255, 255, 255));
   EXPECT_EQ(f.Pixels(1, 0), CreateRGB(0, 0, 0));
+  test::ResetProcessSettings();
+  ProcessSettings().SetUseCMYKProfile(false);  // the formula conversion
   TZVBitmap k(1, 1, zvCMYK);
   k.SetPixels_zvCMYK(0, 0, TCMYK{255, 0, 255, 128});
   EXPECT_EQ(k.Pixels(0, 0), CreateRGB(128, 0, 128));
+  test::ResetProcessSettings();
   TZVBitmap q(1, 1, zv48RGB);
   q.SetPixels(0, 0, CreateRGB(1, 2, 3));
   EXPECT_EQ(q.Pixels_zv48RGB(0, 0), (TRGB48{257, 514, 771}));

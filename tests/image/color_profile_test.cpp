@@ -12,6 +12,7 @@
 
 #include "core/settings.h"
 #include "core/stream.h"
+#include "image/bitmap.h"
 #include "image/builtin_profiles.h"
 #include "image/color_profile.h"
 #include "image/color_spaces.h"
@@ -541,6 +542,11 @@ TEST(ColorProfile, BuiltinCMYKConversionMatchesTheProfileObject) {
 }
 
 TEST(ColorProfile, ConversionUsesTheBuiltinProfilesWhileUseCMYKProfileIsOn) {
+  // Other tests of this program expect the formulas: the hooks are removed again at the end.
+  struct Uninstall {
+    ~Uninstall() { ZVRemoveCMYKProfileHooks(); }
+  } uninstall;
+  ASSERT_FALSE(CMYKProfileActive());
   ZVInstallCMYKProfileHooks();
   ASSERT_TRUE(CMYKProfileActive());
   const TRGB orange = CreateRGB(240, 140, 20);
@@ -554,4 +560,81 @@ TEST(ColorProfile, ConversionUsesTheBuiltinProfilesWhileUseCMYKProfileIsOn) {
   EXPECT_EQ(RGB2CMYK(orange), RGB2CMYK_Formula(orange));
   EXPECT_EQ(CMYK2RGB(managed), CMYK2RGB_Formula(managed));
   ProcessSettings().SetUseCMYKProfile(saved);
+}
+
+// ---- Images ----
+
+TEST(ColorProfileImages, ConvertBitmapTranslatesEveryRowAndCarriesTheProfile) {
+  TZVBitmap img(5, 3, RGBColor(200, 60, 20));
+  img.SetPixels(4, 2, CreateRGB(10, 200, 90));
+  TZVICC src, cmyk;
+  src.Assign_sRGBProfile();
+  cmyk.Assign_CMYKProfile();
+  const TRGB a = img.Pixels(0, 0), b = img.Pixels(4, 2);
+  Byte ea[4], eb[4];
+  ASSERT_TRUE(src.Transform(cmyk, zvcmsBGR, zvcmsCMYK, 0, 0, &a, ea, 1));
+  ASSERT_TRUE(src.Transform(cmyk, zvcmsBGR, zvcmsCMYK, 0, 0, &b, eb, 1));
+  src.FreeTransform();
+  src.Clear();
+  src.Assign_sRGBProfile();
+
+  ASSERT_TRUE(src.ConvertBitmap(img, zvCMYK, cmyk));
+  EXPECT_FALSE(src.IsTransforming());
+  EXPECT_TRUE(src.IsApplied());
+  ASSERT_EQ(img.PixelFormat(), zvCMYK);
+  ASSERT_EQ(img.Width(), 5);
+  EXPECT_EQ(img.Pixels_zvCMYK(0, 0), (TCMYK{ea[0], ea[1], ea[2], ea[3]}));
+  EXPECT_EQ(img.Pixels_zvCMYK(4, 2), (TCMYK{eb[0], eb[1], eb[2], eb[3]}));
+  EXPECT_EQ(img.ColorProfile().InputColorSpace(), "CMYK");
+  // Back to RGB through the image's own profile.
+  ASSERT_TRUE(img.ColorProfile().ConvertBitmap(img, zv24RGB, src));
+  EXPECT_EQ(img.PixelFormat(), zv24RGB);
+  EXPECT_NEAR(img.Pixels(0, 0).r, 200, 12);
+  EXPECT_EQ(img.ColorProfile().InputColorSpace(), "RGB ");
+}
+
+TEST(ColorProfileImages, ConvertBitmapRefusesOtherFormatsAndChangesNothing) {
+  TZVBitmap pal(3, 2, zv8p, 7.0);
+  TZVICC a, b;
+  a.Assign_sRGBProfile();
+  b.Assign_CMYKProfile();
+  const std::string before = pal.GetHash();
+  EXPECT_FALSE(a.ConvertBitmap(pal, zvCMYK, b));
+  EXPECT_EQ(pal.PixelFormat(), zv8p);
+  EXPECT_EQ(pal.GetHash(), before);
+  TZVBitmap rgb(3, 2, clRed);
+  EXPECT_FALSE(a.ConvertBitmap(rgb, zv32RGB, b));
+  // A profile that cannot transform leaves the image as it was.
+  TZVICC broken;
+  const std::string h = rgb.GetHash();
+  EXPECT_FALSE(broken.ConvertBitmap(rgb, zvCMYK, b));
+  EXPECT_EQ(rgb.PixelFormat(), zv24RGB);
+  EXPECT_EQ(rgb.GetHash(), h);
+}
+
+TEST(ColorProfileImages, ApplyAndInPlaceApply) {
+  TZVICC srgb, cmyk;
+  srgb.Assign_sRGBProfile();
+  cmyk.Assign_CMYKProfile();
+  TZVBitmap src(3, 2, RGBColor(0, 0, 255));
+  TZVBitmap dst;
+  ASSERT_TRUE(srgb.Apply(src, zvcmsBGR, dst, zvcmsCMYK, cmyk, 0, 0));
+  EXPECT_EQ(dst.PixelFormat(), zvCMYK);
+  EXPECT_EQ(dst.Width(), 3);
+  EXPECT_EQ(dst.Height(), 2);
+  EXPECT_LE(dst.Pixels_zvCMYK(2, 1).c, 10);  // blue: cyan and magenta ink
+
+  // In place, an output row larger than the image's row is refused and nothing changes:
+  // 4 pixels of 3 bytes (row length 12) cannot hold 4 pixels of 4 bytes.
+  TZVBitmap four(4, 1, clRed);
+  const std::string h = four.GetHash();
+  EXPECT_FALSE(srgb.Apply2(four, zvcmsBGR, zvcmsCMYK, cmyk, 0, 0));
+  EXPECT_EQ(four.GetHash(), h);
+  // One pixel (row length 4) fits.
+  TZVBitmap one(1, 1, clRed);
+  EXPECT_TRUE(srgb.Apply2(one, zvcmsBGR, zvcmsCMYK, cmyk, 0, 0));
+  // Same-size spaces in place.
+  TZVBitmap grey(3, 3, RGBColor(128, 128, 128));
+  EXPECT_TRUE(srgb.Apply2(grey, zvcmsBGR, zvcmsBGR, srgb, 0, 0));
+  EXPECT_NEAR(grey.Pixels(1, 1).g, 128, 1);
 }

@@ -115,6 +115,18 @@ TEST(IPTC, EmptyValuesAreNotWritten) {
   EXPECT_EQ(b, B(std::string("\x1C\x02\x00\x00\x02\x00\x02" "\x1C\x02\x78\x00\x01" "c", 13) + std::string(1, '\0')));
 }
 
+// Record and dataset numbers travel as one byte each; numbers outside 0..255 are not written
+// rather than written as their low byte.
+TEST(IPTC, NumbersThatDoNotFitAByteAreNotWritten) {
+  TZVIPTCInfoList l;
+  l.AddStringItem(258, 5, "bad record");
+  l.AddStringItem(2, 261, "bad dataset");
+  l.AddStringItem(-1, 5, "negative");
+  l.AddStringItem(255, 255, "ok");
+  auto b = l.SaveToStandardBuffer(false);
+  EXPECT_EQ(b, B(std::string("\x1C\x02\x00\x00\x02\x00\x02" "\x1C\xFF\xFF\x00\x02" "ok", 14)));
+}
+
 TEST(IPTC, LongValueUsesExtendedLengthAndReadsBack) {
   TZVIPTCInfoList l;
   std::vector<Byte> value(40000);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/tbitmap.h"
+#include "image/bitmap.h"  // TResampleFilter
 #include "image/mask.h"
 
 using namespace zelvaro;
@@ -587,4 +588,95 @@ TEST(Mask, FeatheringAndSmoothingSoftenEdges) {
   EXPECT_EQ(s.GetPixel(2, 0), 64);   // (0 + 0 + 255) / 4
   EXPECT_EQ(s.GetPixel(3, 0), 191);  // (0 + 510 + 255) / 4
   EXPECT_EQ(s.GetPixel(5, 0), 255);
+}
+
+// ---- With images ----
+
+TEST(MaskImages, WhiteAndBlackRGBImagesBecomeFullAndEmptyMasks) {
+  TZVBitmap white(5, 3, clWhite), black(5, 3, clBlack);
+  TZVMask m;
+  m.Assign(white, false);
+  EXPECT_EQ(m.BitsPerPixel(), 8);
+  for (Integer y = 0; y < 3; ++y)
+    for (Integer x = 0; x < 5; ++x) ASSERT_EQ(m.GetPixel(x, y), 255);
+  EXPECT_EQ(RectOf(m), (std::array<Integer, 4>{0, 0, 4, 2}));  // the whole mask
+  m.Assign(black, false);
+  for (Integer y = 0; y < 3; ++y)
+    for (Integer x = 0; x < 5; ++x) ASSERT_EQ(m.GetPixel(x, y), 0);
+  // Grey of a colour with the coefficients 21, 71, 8: (10*21 + 20*71 + 30*8) / 100 = 18.
+  TZVBitmap c(2, 1, RGBColor(10, 20, 30));
+  ASSERT_TRUE(m.CopyFromImage(c));
+  EXPECT_EQ(m.GetPixel(1, 0), 18);
+  EXPECT_TRUE(m.IsEmpty());  // CopyFromImage leaves the rectangle to the caller
+}
+
+TEST(MaskImages, OneBitAndGreyImagesCopyBothWays) {
+  TZVBitmap g(11, 2, zv1g, 0.0);
+  g.SetPixels_zv1g(3, 0, true);
+  g.SetPixels_zv1g(10, 1, true);
+  TZVMask m;
+  ASSERT_TRUE(m.CopyFromImage(g));
+  EXPECT_EQ(m.BitsPerPixel(), 1);
+  EXPECT_EQ(Picture(m), (std::vector<std::string>{"...#.......", "..........#"}));
+  m.SyncRect();
+  m.SetPixel(0, 0, 1);
+  TZVBitmap back;
+  ASSERT_TRUE(m.CopyToImage(back));
+  EXPECT_EQ(back.PixelFormat(), zv1g);
+  EXPECT_TRUE(back.Pixels_zv1g(0, 0));
+  EXPECT_TRUE(back.Pixels_zv1g(10, 1));
+  EXPECT_FALSE(back.Pixels_zv1g(1, 0));
+
+  TZVBitmap grey(3, 2, zv8g, 255.0);
+  grey.SetFull(true);
+  ASSERT_TRUE(m.CopyFromImage(grey));
+  EXPECT_EQ(m.BitsPerPixel(), 8);
+  EXPECT_TRUE(m.Full());
+  TZVBitmap pal(3, 2, zv8p, 0.0);
+  EXPECT_FALSE(m.CopyFromImage(pal));
+}
+
+TEST(MaskImages, AdaptedImageIsResampledToTheMask) {
+  TZVBitmap g(4, 4, zv8g, 0.0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) g.SetPixels_zv8(x, y, static_cast<Byte>(1 + 10 * y + x));
+  TZVMask m;
+  m.AllocateBits(2, 2, 8);
+  m.Assign(g, true);
+  ASSERT_EQ(m.Width(), 2);
+  // Nearest pixels of a halving: (0,0), (2,0), (0,2), (2,2) or their neighbours by the resampler's rule.
+  for (Integer y = 0; y < 2; ++y)
+    for (Integer x = 0; x < 2; ++x) {
+      const Integer v = m.GetPixel(x, y);
+      const Integer sx = (v - 1) % 10, sy = (v - 1) / 10;
+      EXPECT_TRUE(sx / 2 == x && sy / 2 == y) << x << "," << y << " got " << v;
+    }
+  EXPECT_EQ(RectOf(m), (std::array<Integer, 4>{0, 0, 1, 1}));
+}
+
+TEST(MaskImages, CombineWithGreyImageAndCopySelectedPixels) {
+  TZVMask m;
+  m.AllocateBits(4, 2, 8);
+  m.Fill(255);
+  TZVBitmap alpha(2, 2, zv8g, 100.0);
+  m.CombineWithAlpha(&alpha, 1, 0, true);
+  EXPECT_EQ(m.GetPixel(0, 0), 255);
+  EXPECT_EQ(m.GetPixel(1, 1), 100);
+  EXPECT_EQ(m.GetPixel(2, 0), 100);
+  EXPECT_EQ(m.GetPixel(3, 0), 255);
+  TZVBitmap rgb(2, 2, clWhite);
+  m.CombineWithAlpha(&rgb, 0, 0, true);  // other formats do nothing
+  EXPECT_EQ(m.GetPixel(0, 0), 255);
+
+  TZVBitmap src(4, 2, clRed), dst(4, 2, clBlue);
+  TZVMask sel;
+  sel.AllocateBits(4, 2, 1);
+  sel.SetRectangle(1, 0, 2, 0, 1);
+  sel.CopyIEBitmapAlpha(dst, src);
+  EXPECT_EQ(dst.Pixels(1, 0), TColor2TRGB(clRed));
+  EXPECT_EQ(dst.Pixels(2, 0), TColor2TRGB(clRed));
+  EXPECT_EQ(dst.Pixels(0, 0), TColor2TRGB(clBlue));
+  EXPECT_EQ(dst.Pixels(1, 1), TColor2TRGB(clBlue));
+  ASSERT_NE(dst.AlphaChannelOpt(), nullptr);
+  EXPECT_EQ(dst.Alpha(1, 0), 255);
 }

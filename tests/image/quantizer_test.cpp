@@ -256,6 +256,8 @@ TEST(NeuQuant, SearchFindsTheL1Nearest) {
     }
     const TRGB got = nq.Color(nq.Search(c));
     EXPECT_EQ(std::abs(got.r - c.r) + std::abs(got.g - c.g) + std::abs(got.b - c.b), best);
+    const TRGB grid = nq.Color(nq.Nearest(c));
+    EXPECT_EQ(std::abs(grid.r - c.r) + std::abs(grid.g - c.g) + std::abs(grid.b - c.b), best);
   }
 }
 

@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "core/language.h"
+#include "core/settings.h"
 #include "io/params.h"
+#include "io/registry.h"
+#include "support/settings_fixture.h"
 
 using namespace zelvaro;
 
@@ -15,13 +19,10 @@ namespace {
 // A controller with an image of a given size, optionally showing a PDF document.
 class FakeController : public IZVParamsController {
  public:
-  TZVBitmap* ParamsImage() override { return nullptr; }
-  bool ParamsImageSize(int32_t& w, int32_t& h) override {
-    if (throwOnSize) throw std::runtime_error("no size");
-    if (!hasImage) return false;
-    w = width;
-    h = height;
-    return true;
+  FakeController() : image(640, 480, zv24RGB) {}
+  TZVBitmap* ParamsImage() override {
+    if (throwOnSize) throw std::runtime_error("no image");
+    return hasImage ? &image : nullptr;
   }
   bool ParamsPdfViewerActive() override { return pdf; }
   int32_t ParamsPdfPageIndex() override { return pdfPage; }
@@ -29,9 +30,9 @@ class FakeController : public IZVParamsController {
   int32_t ParamsPdfPageCount() override { return pdfPages; }
   bool ParamsViewHasVectorObjects() override { return vectors; }
 
+  TZVBitmap image;
   bool hasImage = true;
   bool throwOnSize = false;
-  int32_t width = 640, height = 480;
   bool pdf = false;
   int32_t pdfPage = 0, pdfPages = 0;
   bool vectors = false;
@@ -144,6 +145,7 @@ TEST(IOParams, ResetTakesTheAttachedImageSize) {
   EXPECT_EQ(p.Height(), 480);
   EXPECT_EQ(p.LoadToWidth(), 0);  // the reset clears the scaled-load size after the size
 
+  EXPECT_EQ(p.ZVBitmap(), &c.image);
   c.hasImage = false;
   p.SetDefaultParams();
   EXPECT_EQ(p.Width(), 0);
@@ -155,10 +157,12 @@ TEST(IOParams, ResetTakesTheAttachedImageSize) {
 }
 
 TEST(IOParams, ParametersOfAnImageKeepTheirResolution) {
-  TZVBitmap* bitmap = reinterpret_cast<TZVBitmap*>(uintptr_t{0x1000});  // only compared
-  TIOParams p(bitmap);
-  EXPECT_EQ(p.ZVBitmap(), bitmap);
+  TZVBitmap image(32, 16, zv8g);
+  TIOParams p(&image);
+  EXPECT_EQ(p.ZVBitmap(), &image);
   EXPECT_EQ(p.ZelvaroIO(), nullptr);
+  EXPECT_EQ(p.Width(), 32);
+  EXPECT_EQ(p.Height(), 16);
   p.SetDpi(150);
   p.SetDefaultParams();
   EXPECT_EQ(p.DpiX(), 150);
@@ -262,6 +266,7 @@ void FillAllMetadata(TIOParams& p) {
   p.SetEXIF_HasEXIFData(true);
   p.SetEXIF_Make("Maker");
   p.InputICCProfile().LoadFromBuffer("icc", 3);
+  p.SetEXIF_Bitmap(std::make_unique<TZVBitmap>(4, 3, zv24RGB));
   p.IPTC_Info().AddStringItem(2, 5, "title");
   const uint8_t app2[] = {'I', 'C', 'C'};
   p.JPEG_MarkerList().AddMarker(0xE2, app2, 3);
@@ -593,6 +598,21 @@ TEST(IOParams, ImageDelayTime) {
   EXPECT_EQ(p.ImageDelayTime(), 0);
 }
 
+TEST(IOParams, UpdateExifThumbnail) {
+  TZVBitmap image(200, 100, zv24RGB);
+  TIOParams p(&image);
+  p.UpdateEXIFThumbnail(50, 50, rfNone, true);
+  ASSERT_NE(p.EXIF_Bitmap(), nullptr);
+  EXPECT_EQ(p.EXIF_Bitmap()->Width(), 50);
+  EXPECT_EQ(p.EXIF_Bitmap()->Height(), 25);
+  p.UpdateEXIFThumbnail(40, 30, rfNone, false);
+  EXPECT_EQ(p.EXIF_Bitmap()->Width(), 40);
+  EXPECT_EQ(p.EXIF_Bitmap()->Height(), 30);
+  TIOParams detached;
+  detached.UpdateEXIFThumbnail(40, 30, rfNone, false);
+  EXPECT_EQ(detached.EXIF_Bitmap(), nullptr);
+}
+
 // ---- Bit depth and loading options --------------------------------------------------------------
 
 TEST(IOParams, UpdateBitDepthTable) {
@@ -627,6 +647,9 @@ TEST(IOParams, UpdateBitDepthTable) {
     EXPECT_EQ(p.TIFF_JPEGColorSpace(), c.jpeg) << c.pf;
     EXPECT_EQ(p.BMP_HandleTransparency(), c.pf == 10) << c.pf;
   }
+  TIOParams typed;
+  typed.UpdateBitDepth(zv48RGB, ftPNG);
+  EXPECT_EQ(typed.BitsPerSample(), 16);
   // Other formats change nothing but still copy the JPEG colour space.
   TIOParams p;
   p.SetBitsPerSample(5);
@@ -713,60 +736,38 @@ TEST(IOParams, ColorMap) {
 
 // ---- Display texts ----------------------------------------------------------------------------
 
-namespace {
-
-struct LookupGuard {
-  LookupGuard() {
-    SetFileTypeNameLookup([](TIOFileType t, std::string& name, std::string& ext) {
-      switch (t) {
-        case ftTIFF: name = "TIFF Bitmap"; ext = "tif"; return true;
-        case ftGIF: name = "CompuServe Bitmap"; ext = "gif"; return true;
-        case ftJPEG: name = "JPEG Bitmap"; ext = "jpg"; return true;
-        case ftPNG: name = "Portable Network Graphics"; ext = "png"; return true;
-        case ftBMP: name = "Windows Bitmap"; ext = "bmp"; return true;
-        case ftJP2: name = "JPEG2000"; ext = "jp2"; return true;
-        case ftRAW: name = "Camera RAW"; ext = "crw"; return true;
-        case ftPCX: name = "PaintBrush"; ext = "pcx"; return true;
-        default: return false;
-      }
-    });
-  }
-  ~LookupGuard() { SetFileTypeNameLookup(nullptr); }
-};
-
-}  // namespace
-
 TEST(IOParams, FileTypeStr) {
-  LookupGuard guard;
   struct Case {
     std::function<void(TIOParams&)> set;
     std::string expected;
   };
   const Case cases[] = {
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_LZW); }, "TIFF Bitmap (TIF LZW)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_CCITT1D); }, "TIFF Bitmap (TIF Huffman)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_OLDJPEG); }, "TIFF Bitmap (TIF Jpeg v5)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_DEFLATE); }, "TIFF Bitmap (TIF Deflate)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_UNKNOWN); }, "TIFF Bitmap (TIF)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(TIOTIFFCompression(99)); }, "TIFF Bitmap (TIF)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(TIOTIFFCompression(-1)); }, "TIFF Bitmap (TIF)"},
-      {[](TIOParams& p) { p.SetFileType(ftGIF); p.SetGIF_Interlaced(true); }, "CompuServe Bitmap (GIF Interlaced)"},
-      {[](TIOParams& p) { p.SetFileType(ftGIF); }, "CompuServe Bitmap (GIF)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_LZW); }, "TIFF Image (TIFF LZW)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_CCITT1D); }, "TIFF Image (TIFF Huffman)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_OLDJPEG); }, "TIFF Image (TIFF Jpeg v5)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_DEFLATE); }, "TIFF Image (TIFF Deflate)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_UNKNOWN); }, "TIFF Image (TIFF)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(TIOTIFFCompression(99)); }, "TIFF Image (TIFF)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(TIOTIFFCompression(-1)); }, "TIFF Image (TIFF)"},
+      {[](TIOParams& p) { p.SetFileType(ftGIF); p.SetGIF_Interlaced(true); }, "GIF Image (GIF Interlaced)"},
+      {[](TIOParams& p) { p.SetFileType(ftGIF); }, "GIF Image (GIF)"},
       {[](TIOParams& p) { p.SetFileType(ftPNG); p.SetPNG_Interlaced(true); },
        "Portable Network Graphics (PNG Interlaced)"},
-      {[](TIOParams& p) { p.SetFileType(ftJPEG); }, "JPEG Bitmap (JPG YCbCr)"},
-      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_RGB); }, "JPEG Bitmap (JPG)"},
-      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_GRAYLEV); }, "JPEG Bitmap (JPG Gray Scale)"},
-      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_YCbCrK); }, "JPEG Bitmap (JPG YCbCrK)"},
+      {[](TIOParams& p) { p.SetFileType(ftJPEG); }, "JPEG Image (JPEG YCbCr)"},
+      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_RGB); }, "JPEG Image (JPEG)"},
+      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_GRAYLEV); }, "JPEG Image (JPEG Gray Scale)"},
+      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_YCbCrK); }, "JPEG Image (JPEG YCbCrK)"},
       {[](TIOParams& p) { p.SetFileType(ftBMP); p.SetBMP_Version(ioBMP_V3); }, "Windows Bitmap (BMP)"},
       {[](TIOParams& p) { p.SetFileType(ftBMP); p.SetBMP_Version(ioBMP_BMOS2V2); }, "Windows Bitmap (BMP OS/2 v2)"},
       {[](TIOParams& p) { p.SetFileType(ftBMP); p.SetBMP_Version(ioBMP_V5); }, "Windows Bitmap (BMP v5)"},
       {[](TIOParams& p) { p.SetFileType(ftBMP); }, "Windows Bitmap (BMP v3)"},
       {[](TIOParams& p) { p.SetFileType(ftJP2); p.SetJ2000_ColorSpace(ioJ2000_GRAYLEV); }, "JPEG2000 (JP2 Gray Scale)"},
-      {[](TIOParams& p) { p.SetFileType(ftRAW); p.SetRAW_Camera("  Canon EOS 5D  "); }, "Camera RAW (CRW Canon EOS 5D)"},
-      {[](TIOParams& p) { p.SetFileType(ftRAW); p.SetRAW_Camera("A camera name too long"); }, "Camera RAW (CRW)"},
+      {[](TIOParams& p) { p.SetFileType(ftRAW); p.SetRAW_Camera("  Canon EOS 5D  "); }, "Camera Raw Image (CRW Canon EOS 5D)"},
+      {[](TIOParams& p) { p.SetFileType(ftRAW); p.SetRAW_Camera("A camera name too long"); }, "Camera Raw Image (CRW)"},
       {[](TIOParams& p) { p.SetFileType(ftPCX); }, "PaintBrush (PCX)"},
-      {[](TIOParams& p) { p.SetFileType(ftTGA); }, ""},
+      {[](TIOParams& p) { p.SetFileType(ftTGA); }, "Targa Image (TARGA)"},
+      {[](TIOParams& p) { p.SetFileType(ftJ2K); p.SetJ2000_ColorSpace(ioJ2000_YCbCr); }, "JPEG2000 Code Stream (J2K YCbCr)"},
+      {[](TIOParams& p) { p.SetFileType(12345); }, ""},
       {[](TIOParams& p) { p.SetFileType(0); }, ""},
   };
   for (const Case& c : cases) {
@@ -776,13 +777,73 @@ TEST(IOParams, FileTypeStr) {
   }
 }
 
-TEST(IOParams, FileTypeStrWithoutRegistryIsEmpty) {
+TEST(IOParams, FileTypeStrOfARemovedFormatIsEmpty) {
   TIOParams p;
-  p.SetFileType(ftTIFF);
+  p.SetFileType(ftPCX);
+  EXPECT_EQ(p.FileTypeStr(), "PaintBrush (PCX)");
+  RemoveFileFormat(ftPCX);
   EXPECT_EQ(p.FileTypeStr(), "");
+  RegisterBuiltInFormats();
+  EXPECT_EQ(p.FileTypeStr(), "PaintBrush (PCX)");
 }
 
-TEST(IOParams, ImageInfoStr) {
+class IOParamsSettings : public zelvaro::test::SettingsTest {};
+
+TEST_F(IOParamsSettings, DefaultsComeFromTheSettings) {
+  ProcessSettings().SetDefaultDpiX(150);
+  ProcessSettings().SetDefaultDpiY(75);
+  ProcessSettings().SetThumbnailSize(100);
+  TIOParamDefaults& d = ProcessSettings().IOParamDefaults();
+  d.EnableAdjustOrientation = true;
+  d.JPEG_Quality = 50;
+  d.JPEG_DCTMethod = ioJPEG_IFAST;
+  d.JPEG_Scale = ioJPEG_HALF;
+  d.PSD_LoadLayers = true;
+  d.DICOM_Range = zvdrSetBlackWhite;
+  d.RAW_Interpolation = zvRAWInterpolationAHD;
+  d.RAW_HalfSize = true;
+  TIOParams p;
+  EXPECT_EQ(p.DpiX(), 150);
+  EXPECT_EQ(p.DpiY(), 75);
+  EXPECT_TRUE(p.EnableAdjustOrientation());
+  EXPECT_TRUE(p.TIFF_EnableAdjustOrientation());
+  EXPECT_TRUE(p.JPEG_EnableAdjustOrientation());
+  EXPECT_EQ(p.ImageQuality(), 0.5);
+  EXPECT_EQ(p.JPEG_Quality(), 50);
+  EXPECT_EQ(p.TIFF_JPEGQuality(), 50);
+  EXPECT_EQ(p.DICOM_JPEGQuality(), 50);
+  EXPECT_EQ(p.JPEG_DCTMethod(), ioJPEG_IFAST);
+  EXPECT_EQ(p.JPEG_Scale(), ioJPEG_HALF);
+  EXPECT_TRUE(p.PSD_LoadLayers());
+  EXPECT_EQ(p.DICOM_Range(), zvdrSetBlackWhite);
+  EXPECT_EQ(p.RAW_Interpolation(), zvRAWInterpolationAHD);
+  EXPECT_TRUE(p.RAW_HalfSize());
+  // A size-less optimisation restores the global defaults.
+  p.OptimizeLoadingParams(50, 50, true);
+  EXPECT_TRUE(p.ZVN_GetThumbnail());
+  p.OptimizeLoadingParams(101, 50, true);
+  EXPECT_FALSE(p.ZVN_GetThumbnail());  // the thumbnail size is 100 now
+  p.OptimizeLoadingParams(0, 0, true);
+  EXPECT_EQ(p.JPEG_Scale(), ioJPEG_HALF);
+  EXPECT_TRUE(p.RAW_HalfSize());
+  EXPECT_EQ(p.JPEG_DCTMethod(), ioJPEG_IFAST);
+}
+
+TEST_F(IOParamsSettings, ImageInfoStrWordsComeFromTheMessageTable) {
+  ProcessSettings().SetMsgLanguage(msEnglish);
+  ProcessSettings().SetLanguageWord(msEnglish, ZVMsg_Pixels, "px");
+  ProcessSettings().SetLanguageWord(msEnglish, ZVMsg_Colors, "colours");
+  ProcessSettings().SetLanguageWord(msEnglish, ZVMsg_16M, "16 million");
+  TIOParams p;
+  p.SetOriginalWidth(2);
+  p.SetOriginalHeight(3);
+  EXPECT_EQ(p.ImageInfoStr(), "2 x 3 px, 16 million colours");
+  p.SetSamplesPerPixel(1);
+  EXPECT_EQ(p.ImageInfoStr(), "2 x 3 px, 256 colours");
+}
+
+TEST_F(IOParamsSettings, ImageInfoStr) {
+  ProcessSettings().SetMsgLanguage(msEnglish);
   struct Case {
     int32_t w, h, samples, bits;
     std::string expected;
@@ -888,6 +949,9 @@ TEST(IOParams, AssignIsADeepCopy) {
   EXPECT_NE(b.TIFF_PhotoshopImageSourceData(), a.TIFF_PhotoshopImageSourceData());
   EXPECT_EQ(b.TIFF_PhotoshopImageSourceData()->Size(), 2);
   EXPECT_EQ(b.Dict(), a.Dict());
+  ASSERT_NE(b.EXIF_Bitmap(), nullptr);
+  EXPECT_NE(b.EXIF_Bitmap(), a.EXIF_Bitmap());
+  EXPECT_EQ(b.EXIF_Bitmap()->Width(), 4);
 
   // Changing the copy leaves the source alone, and the reverse.
   b.DICOM_Tags()->Clear();
@@ -908,6 +972,8 @@ TEST(IOParams, AssignIsADeepCopy) {
   EXPECT_EQ(a.ColorMap()[0], (TRGB{1, 2, 3}));
   EXPECT_TRUE(a.Dict().Contains("XMP"));
   EXPECT_EQ(a.TIFF_PhotoshopImageSourceData()->Size(), 2);
+  b.SetEXIF_Bitmap(nullptr);
+  EXPECT_EQ(a.EXIF_Bitmap()->Height(), 3);
 
   // References handed out before an Assign stay valid.
   TIOIPTCList& list = b.IPTC_Info();
@@ -938,4 +1004,25 @@ TEST(IOParams, AssignCompressionInfo) {
   b.AssignCompressionInfo(a, true);
   EXPECT_EQ(b.PDF_PaperWidth(), 612);
   EXPECT_EQ(b.PDF_Title(), "doc");
+}
+
+TEST(IOParams, ImagesCarryParametersThroughTheHooks) {
+  const TZVBitmapIOHooks saved = ZVBitmapIOHooks();
+  ZVInstallParamsBitmapHooks();
+  {
+    TZVBitmap a(8, 8, zv24RGB);
+    a.SetParamsEnabled(true);
+    ASSERT_NE(a.Params(), nullptr);
+    a.Params()->SetFilename("a.png");
+    a.Params()->SetFileType(ftPNG);
+    TZVBitmap b;
+    b.SetParamsEnabled(true);
+    b.AssignEx(&a, true);
+    ASSERT_NE(b.Params(), nullptr);
+    EXPECT_NE(b.Params(), a.Params());
+    EXPECT_EQ(b.Params()->Filename(), "a.png");
+    a.SetParamsEnabled(false);
+    EXPECT_FALSE(a.ParamsEnabled());
+  }
+  ZVBitmapIOHooks() = saved;
 }
