@@ -290,8 +290,14 @@ void Core(const Params& p, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dy
   const bool alphaInUse = AlphaInUse(src, p.enableAlpha);
   const bool unfiltered = p.filter == rfNone || (cx.slen == cx.dlen && cy.slen == cy.dlen);
   if (!unfiltered) {
-    Filtered(p, ux, uy, static_cast<int32_t>(x1), static_cast<int32_t>(x2), static_cast<int32_t>(y1),
-             static_cast<int32_t>(y2), alphaInUse);
+    try {
+      Filtered(p, ux, uy, static_cast<int32_t>(x1), static_cast<int32_t>(x2), static_cast<int32_t>(y1),
+               static_cast<int32_t>(y2), alphaInUse);
+    } catch (const EZVException&) {
+      throw;  // misuse (a destination that is not zv24RGB) is reported
+    } catch (...) {
+      // A failure while resampling (storage, a virtual image's pixel event) draws nothing more.
+    }
     dst.Changed();
     return;
   }
