@@ -186,15 +186,16 @@ inline T Finish(typename KTraits<T>::Acc a) {
   if constexpr (std::is_floating_point_v<T>) {
     return a;
   } else {
-    a >>= KTraits<T>::kBits;
+    // Round half to even: ties go up only from an odd quotient.
+    constexpr int kB = KTraits<T>::kBits;
+    a = (a + ((typename KTraits<T>::Acc(1) << (kB - 1)) - 1) + ((a >> kB) & 1)) >> kB;
     return static_cast<T>(a < 0 ? 0 : (a > KTraits<T>::kMax ? KTraits<T>::kMax : a));
   }
 }
 
 template <class T>
-constexpr typename KTraits<T>::Acc Half() {
-  if constexpr (std::is_floating_point_v<T>) return 0;
-  else return typename KTraits<T>::Acc(1) << (KTraits<T>::kBits - 1);
+constexpr typename KTraits<T>::Acc Zero() {
+  return typename KTraits<T>::Acc(0);
 }
 
 // One row through the horizontal contributors: `in` holds the source samples from column `base`.
@@ -207,7 +208,7 @@ void FilterRow(const T* in, T* out, const QContributors<T>& q) {
     const auto* w = &q.weight[i * static_cast<size_t>(q.stride)];
     const int32_t cnt = q.count[i];
     Acc a[C];
-    for (int c = 0; c < C; ++c) a[c] = Half<T>();
+    for (int c = 0; c < C; ++c) a[c] = Zero<T>();
     for (int32_t k = 0; k < cnt; ++k) {
       const Acc wk = w[k];
       for (int c = 0; c < C; ++c) a[c] += wk * static_cast<Acc>(p[k * C + c]);
@@ -221,7 +222,7 @@ template <class T>
 void FilterColumn(const T* work, size_t rowStride, int32_t start, int32_t cnt, const typename KTraits<T>::W* w,
                   typename KTraits<T>::Acc* acc, T* out, size_t elems) {
   using Acc = typename KTraits<T>::Acc;
-  for (size_t e = 0; e < elems; ++e) acc[e] = Half<T>();
+  for (size_t e = 0; e < elems; ++e) acc[e] = Zero<T>();
   for (int32_t k = 0; k < cnt; ++k) {
     const T* r = work + static_cast<size_t>(start + k) * rowStride;
     const Acc wk = w[k];
