@@ -10,6 +10,7 @@
 #include "core/exception.h"
 #include "core/settings.h"
 #include "image/bitmap.h"
+#include "image/color_profile.h"
 #include "image/mask.h"
 #include "image/render_internal.h"
 #include "image/resample.h"
@@ -215,6 +216,7 @@ void Filtered(const Params& p, const Span& ux, const Span& uy, int32_t x1, int32
   opt.Geometry = zvkgCentres;
   if (!ZVResampleMapped(src, ax, ay, part, rgba ? rfWICFant : p.filter, opt)) return;
   if (rgba) part.SetAlphaLocation(iaRGBA);
+  if (part.PixelFormat() == zvCMYK) part.ColorProfile().Assign(src.ColorProfile());
   if (alphaInUse && !rgba) {
     TZVBitmap* a = src.AlphaChannelOpt();
     std::unique_ptr<TZVBitmap> grey;
