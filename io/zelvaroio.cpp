@@ -439,6 +439,13 @@ bool TZelvaroIO::LoadFromFile(const std::string& fileName, TIOFileType fileForma
     FailRequest();
     return false;
   }
+  // A view that loads asynchronously cancels what this controller still loads into it; that
+  // comes before waiting for the view, which would otherwise wait for the very load to cancel.
+  TAsyncModeRestore restore{fAsyncMode, fAsyncMode};
+  if (fView && fView->IOViewLoadsAsynchronously()) {
+    WaitThreads(true);
+    fAsyncMode = true;
+  }
   if (fileFormat != ftZVN) EnsureViewReady(false);
   if (fileFormat == ftSVG) {
     if (FormatInfoByType(8214)) fileFormat = 8214;
@@ -449,11 +456,6 @@ bool TZelvaroIO::LoadFromFile(const std::string& fileName, TIOFileType fileForma
   if (fileFormat == ftAVI || !entry || !entry->ReadFunction) {
     FailRequest();
     return false;
-  }
-  TAsyncModeRestore restore{fAsyncMode, fAsyncMode};
-  if (fView && fView->IOViewLoadsAsynchronously()) {
-    WaitThreads(true);
-    fAsyncMode = true;
   }
   return DispatchFileLoad(name, fileFormat);
 }
