@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ int64_t TZVStream::Size() {
 }
 
 bool TZVStream::SetSize(int64_t) { return false; }
+
+bool TZVStream::Preallocate(int64_t) { return false; }
 
 int64_t TZVStream::Remaining() {
   int64_t pos = Position();
@@ -302,6 +305,12 @@ bool TZVFileStream::SetSize(int64_t newSize) {
   if (newSize < 0) return false;
   std::fflush(file_);
   return ::ftruncate(::fileno(file_), newSize) == 0;
+}
+
+bool TZVFileStream::Preallocate(int64_t size) {
+  if (size <= 0) return false;
+  std::fflush(file_);
+  return ::fallocate(::fileno(file_), FALLOC_FL_KEEP_SIZE, 0, size) == 0;
 }
 
 bool TZVFileStream::Flush() { return std::fflush(file_) == 0; }

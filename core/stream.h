@@ -28,6 +28,9 @@ class TZVStream {
   virtual int64_t Size();
   // Changes the size; false when the stream cannot.
   virtual bool SetSize(int64_t newSize);
+  // Hint before a large write: reserves storage for the first `size` bytes without changing
+  // the size. False when the stream does not support it (nothing happens then).
+  virtual bool Preallocate(int64_t size);
 
   int64_t Position() { return Seek(0, soCurrent); }
   bool SetPosition(int64_t pos) { return pos >= 0 && Seek(pos, soBeginning) == pos; }
@@ -158,6 +161,7 @@ class TZVFileStream : public TZVStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override;
   bool SetSize(int64_t newSize) override;
+  bool Preallocate(int64_t size) override;
   bool Flush();
   const std::string& FileName() const { return fileName_; }
 

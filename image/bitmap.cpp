@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "core/exception.h"
 #include "core/platform.h"
@@ -22,7 +23,15 @@ namespace zelvaro {
 
 void* TZVPixelHeap::Alloc(size_t size, TZVMemoryAllocator) {
   if (size == 0) return nullptr;
-  return std::calloc(size, 1);
+  void* p = std::calloc(size, 1);
+  // Large pixel areas are touched row after row: transparent huge pages cut the page faults.
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (p && size >= 2 * kHuge) {
+    auto start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  return p;
 }
 
 void TZVPixelHeap::Free(void* block, TZVMemoryAllocator) { std::free(block); }
@@ -729,8 +738,9 @@ uint8_t* TZVBitmap::GetSegment(int32_t row, int32_t col, int32_t width) {
   if (static_cast<uint32_t>(row) >= static_cast<uint32_t>(fHeight)) return nullptr;
   if (fIsVirtual && !fVirtualBitmapProvider) return VirtualRow(StorageRow(row), col, width);
   uint8_t* p = Scanline(row);
-  if (!p || col < 0 || col >= fWidth) return p ? p : nullptr;
-  return p + static_cast<std::ptrdiff_t>(col) * (fBitCount / 8);
+  if (!p || col < 0 || col >= fWidth) return p;
+  // Addressed by bit: a 1-bit pixel lies in byte col / 8.
+  return p + static_cast<std::ptrdiff_t>((int64_t{col} * fBitCount) >> 3);
 }
 
 uint8_t* TZVBitmap::GetRow(int32_t row) {

@@ -327,8 +327,8 @@ class TZVBitmap : public TZVBaseBitmap {
     return SlowScanline(row);
   }
   const uint8_t* Scanline(int32_t row) const { return const_cast<TZVBitmap*>(this)->Scanline(row); }
-  // Pointer to pixel `col` of `row` (byte formats); a virtual image produces only `width`
-  // pixels from `col` into the start of its row buffer.
+  // Pointer to pixel `col` of `row` (for zv1g the byte holding it, col / 8); a virtual image
+  // produces only `width` pixels from `col` into the start of its row buffer.
   uint8_t* GetSegment(int32_t row, int32_t col, int32_t width);
   // Like Scanline, but a file-backed row stays fetched (pinned) until FreeRow(row).
   uint8_t* GetRow(int32_t row);

@@ -672,7 +672,7 @@ void TZVBitmap::CopyRectTo(TZVBitmap* dest, int32_t srcX, int32_t srcY, int32_t 
 // ---- Crop and canvas size -------------------------------------------------------------------
 
 void TZVBitmap::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor fillColor) {
-  if (x1 > x2 || y1 > y2 || IsEmpty()) return;
+  if (x1 > x2 || y1 > y2 || fIsVirtual || IsEmpty()) return;
   if (x1 == 0 && y1 == 0 && x2 == fWidth - 1 && y2 == fHeight - 1) return;
   int64_t nw = int64_t{x2} - x1 + 1, nh = int64_t{y2} - y1 + 1;
   if (nw > INT32_MAX || nh > INT32_MAX) return;
@@ -850,7 +850,7 @@ TZVBitmap* TZVBitmap::GetAtSize(int32_t aWidth, int32_t aHeight, TZVPixelFormat 
 
 void TZVBitmap::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filterType, bool maintainAspectRatio,
                          bool shrinkOnly) {
-  if (IsEmpty()) return;
+  if (fIsVirtual || IsEmpty()) return;
   if (maintainAspectRatio) {
     if (newWidth <= 0 && newHeight <= 0) return;
     double s = newWidth <= 0 ? double(newHeight) / fHeight

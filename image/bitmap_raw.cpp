@@ -44,11 +44,57 @@ class AccessScope {
   TZVDataAccess saved_;
 };
 
+// A staging block of whole rows (about 256 KiB, so it stays in cache; at least one row) for
+// bulk stream I/O.
+struct RowStage {
+  RowStage(int64_t rowLen, int32_t height)
+      : rows(static_cast<int32_t>(std::clamp<int64_t>((int64_t{256} << 10) / std::max<int64_t>(rowLen, 1), 1, height))),
+        rowLen(rowLen),
+        buffer(static_cast<size_t>(rowLen * rows)) {}
+  uint8_t* Row(int32_t i) { return buffer.data() + static_cast<std::ptrdiff_t>(i) * rowLen; }
+  int32_t rows;
+  int64_t rowLen;
+  std::vector<uint8_t> buffer;
+};
+
+// Gathers small writes into whole blocks, so a file stream gets few large aligned writes.
+class BlockWriter {
+ public:
+  explicit BlockWriter(TZVStream& s) : s_(s), buf_(kBlock) {}
+  bool Put(const void* data, int64_t n) {
+    auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      int64_t k = std::min(n, kBlock - used_);
+      std::memcpy(buf_.data() + used_, p, static_cast<size_t>(k));
+      used_ += k;
+      p += k;
+      n -= k;
+      if (used_ == kBlock && !Flush()) return false;
+    }
+    return true;
+  }
+  bool Flush() {
+    bool ok = used_ == 0 || s_.WriteBuffer(buf_.data(), used_);
+    count_ += used_;
+    used_ = 0;
+    return ok;
+  }
+  // Bytes handed to Put so far.
+  int64_t Count() const { return count_ + used_; }
+
+ private:
+  static constexpr int64_t kBlock = int64_t{1} << 20;
+  TZVStream& s_;
+  std::vector<uint8_t> buf_;
+  int64_t used_ = 0;
+  int64_t count_ = 0;
+};
+
 }  // namespace
 
 int64_t TZVBitmap::CalcRawSize() const {
   int64_t size = 3 * static_cast<int64_t>(std::min<size_t>(fRGBPalette.size(), 256)) + fRowLen * fHeight + kFixedSize;
-  if (fAlphaChannel) size += AlphaRowLen(fWidth) * fHeight + 1;
+  if (fAlphaChannel && fWidth > 0 && fHeight > 0 && fRowLen > 0) size += AlphaRowLen(fWidth) * fHeight + 1;
   return size;
 }
 
@@ -63,17 +109,30 @@ int64_t TZVBitmap::SaveRawToBufferOrStream(void* buffer, int64_t bufferSize, TZV
   if (!stream) return 0;
   TZVStream& s = *stream;
   int64_t start = s.Position();
+  if (start < 0) return 0;
+  TZVMemoryStream head;
   auto n = static_cast<int32_t>(std::min<size_t>(fRGBPalette.size(), 256));
-  bool ok = s.WriteBuffer(kMagic, 12) && s.WriteI32LE(kRawVersion) && s.WriteI32LE(n);
-  for (int32_t i = 0; i < n && ok; ++i) ok = s.WriteBuffer(&fRGBPalette[static_cast<size_t>(i)], 3);
-  ok = ok && s.WriteI32LE(fWidth) && s.WriteI32LE(fHeight) && s.WriteU8(static_cast<uint8_t>(fPixelFormat)) &&
-       s.WriteU8(fFull ? 1 : 0) && s.WriteI32LE(fPaletteUsed) && s.WriteF64LE(fBlackValue) &&
-       s.WriteF64LE(fWhiteValue) && s.WriteI32LE(fChannelOffset[0]) && s.WriteI32LE(fChannelOffset[1]) &&
-       s.WriteI32LE(fChannelOffset[2]) && s.WriteU8(fEnableChannelOffset ? 1 : 0) && s.WriteI32LE(fContrast) &&
-       s.WriteI32LE(fBitAlignment);
-  if (!ok) return 0;
-  if (fWidth > 0 && fHeight > 0 && fRowLen > 0) {
-    if (streamHasSize) s.SetSize(s.Position() + fRowLen * fHeight);  // failures are harmless
+  head.WriteBuffer(kMagic, 12);
+  head.WriteI32LE(kRawVersion);
+  head.WriteI32LE(n);
+  for (int32_t i = 0; i < n; ++i) head.WriteBuffer(&fRGBPalette[static_cast<size_t>(i)], 3);
+  head.WriteI32LE(fWidth);
+  head.WriteI32LE(fHeight);
+  head.WriteU8(static_cast<uint8_t>(fPixelFormat));
+  head.WriteU8(fFull ? 1 : 0);
+  head.WriteI32LE(fPaletteUsed);
+  head.WriteF64LE(fBlackValue);
+  head.WriteF64LE(fWhiteValue);
+  for (int32_t v : fChannelOffset) head.WriteI32LE(v);
+  head.WriteU8(fEnableChannelOffset ? 1 : 0);
+  head.WriteI32LE(fContrast);
+  head.WriteI32LE(fBitAlignment);
+  BlockWriter out(s);
+  s.Preallocate(start + CalcRawSize());  // a hint; file streams reserve the blocks in one step
+  bool ok = out.Put(head.Memory(), head.Size());
+  bool hasRows = fWidth > 0 && fHeight > 0 && fRowLen > 0;
+  if (ok && hasRows) {
+    if (streamHasSize) s.SetSize(start + head.Size() + fRowLen * fHeight);  // failures are harmless
     AccessScope scope(*this, TZVDataAccess{zvdRead});
     std::vector<uint8_t> zero;
     for (int32_t r = 0; r < fHeight && ok; ++r) {
@@ -82,14 +141,15 @@ int64_t TZVBitmap::SaveRawToBufferOrStream(void* buffer, int64_t bufferSize, TZV
         zero.assign(static_cast<size_t>(fRowLen), 0);
         row = zero.data();
       }
-      ok = s.WriteBuffer(row, fRowLen);
+      ok = out.Put(row, fRowLen);
     }
   }
-  ok = ok && s.WriteU8(fAlphaChannel ? 1 : 0);
-  if (ok && fAlphaChannel) {
+  uint8_t alphaFlag = fAlphaChannel && hasRows ? 1 : 0;
+  ok = ok && out.Put(&alphaFlag, 1);
+  if (ok && alphaFlag) {
     TZVBitmap* a = fAlphaChannel.get();
     int64_t arl = AlphaRowLen(fWidth);
-    if (streamHasSize) s.SetSize(s.Position() + arl * fHeight + 1);
+    if (streamHasSize) s.SetSize(start + out.Count() + arl * fHeight + 1);
     // The block always has the image's size: a channel of another size or layout is sampled.
     TZVBitmap sampled;
     if (!a->IsSize(fWidth, fHeight, zv8g) || a->fRowLen != arl) {
@@ -98,17 +158,18 @@ int64_t TZVBitmap::SaveRawToBufferOrStream(void* buffer, int64_t bufferSize, TZV
       sampled.fFull = a->fFull;
       a = &sampled;
     }
-    std::vector<uint8_t> row(static_cast<size_t>(std::max<int64_t>(arl, 0)), 0);
+    std::vector<uint8_t> zero(static_cast<size_t>(arl), 0);
     AccessScope scope(*a, TZVDataAccess{zvdRead});
-    for (int32_t r = 0; r < fHeight && ok && arl > 0; ++r) {
+    for (int32_t r = 0; r < fHeight && ok; ++r) {
       const uint8_t* ar = a->Scanline(r);
-      if (ar) std::memcpy(row.data(), ar, row.size());
-      ok = s.WriteBuffer(row.data(), arl);
+      ok = out.Put(ar ? ar : zero.data(), arl);
     }
-    ok = ok && s.WriteU8(a->fFull ? 1 : 0);
+    uint8_t full = a->fFull ? 1 : 0;
+    ok = ok && out.Put(&full, 1);
   }
+  ok = ok && out.Flush();
   if (!ok) return 0;
-  return s.Position() - start;
+  return out.Count();
 }
 
 bool TZVBitmap::LoadRawFromBufferOrStream(const void* buffer, int64_t bufferSize, TZVStream* stream) {
@@ -180,9 +241,17 @@ bool TZVBitmap::LoadRawFromBufferOrStream(const void* buffer, int64_t bufferSize
   }
   if (hasPixels) {
     AccessScope scope(*this, TZVDataAccess{zvdWrite});
-    for (int32_t y = 0; y < fHeight; ++y) {
-      uint8_t* row = Scanline(y);
-      if (!row || !s.ReadBuffer(row, fRowLen)) return fail();
+    // Read in large blocks (the size was checked against the stream above).
+    RowStage stage(fRowLen, fHeight);
+    for (int32_t y = 0; y < fHeight;) {
+      int32_t n = std::min(stage.rows, fHeight - y);
+      if (!s.ReadBuffer(stage.buffer.data(), fRowLen * n)) return fail();
+      for (int32_t i = 0; i < n; ++i) {
+        uint8_t* row = Scanline(y + i);
+        if (!row) return fail();
+        std::memcpy(row, stage.Row(i), static_cast<size_t>(fRowLen));
+      }
+      y += n;
     }
   }
   uint8_t alphaFlag = 0;

@@ -6,15 +6,11 @@
 #include <cstdio>
 
 #include "io/params.h"
+#include "io/registry.h"
 
 namespace zelvaro {
 
 namespace {
-
-TZVFileTypeNameLookup& NameLookup() {
-  static TZVFileTypeNameLookup lookup;
-  return lookup;
-}
 
 // Text of a list entry; empty for an index outside the list.
 template <size_t N>
@@ -130,11 +126,11 @@ std::string FormatExifDate(TDateTime v) {
 
 }  // namespace
 
-void SetFileTypeNameLookup(TZVFileTypeNameLookup lookup) { NameLookup() = std::move(lookup); }
-
 std::string TIOParams::FileTypeStr() const {
-  std::string fullName, ext;
-  if (!NameLookup() || !NameLookup()(fFileType, fullName, ext)) return std::string();
+  const TZVFileFormatInfo* info = FormatInfoByType(fFileType);
+  if (!info) return std::string();
+  const std::string& fullName = info->FullName;
+  const std::string ext = info->SuitableExtension();
   static const char* const kTIFF[] = {"Uncompressed", "Huffman", "Group 3 Fax", "Group 3 Fax 2D",
                                       "Group 4 Fax",  "LZW",     "Jpeg v5",     "Jpeg",
                                       "PackBits RLE", "ZIP",     "Deflate"};

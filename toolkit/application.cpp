@@ -42,11 +42,19 @@ void TApplication::Initialize() {
 }
 
 TZVBackend& TApplication::Backend() {
-  if (!backend_) backend_ = std::make_unique<THeadlessBackend>();
+  if (!backend_) {
+    backend_ = std::make_unique<THeadlessBackend>();
+    wakeTarget_.store(backend_.get());
+  }
   return *backend_;
 }
 
 void TApplication::SetBackend(std::unique_ptr<TZVBackend> backend) {
+  {
+    // No worker may be waking the old backend while it goes.
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    wakeTarget_.store(backend.get());
+  }
   backend_ = std::move(backend);
   if (backend_)
     for (TTimer* t : timers_) backend_->TimerChanged(t);
@@ -147,12 +155,10 @@ void TApplication::ShowException(const std::exception& e) {
 
 bool TApplication::PostMessage(HWND window, Cardinal msg, WPARAM wParam, LPARAM lParam) {
   if (window == 0) return false;
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    if (windows_.find(window) == windows_.end()) return false;
-    queue_.push_back(TPosted{window, msg, wParam, lParam});
-  }
-  if (backend_) backend_->WakeUp();
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (windows_.find(window) == windows_.end()) return false;
+  queue_.push_back(TPosted{window, msg, wParam, lParam});
+  if (TZVBackend* b = wakeTarget_.load()) b->WakeUp();
   return true;
 }
 
@@ -224,11 +230,20 @@ void TApplication::UnregisterTimer(TTimer* t) {
   timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());
 }
 
+namespace {
+// True when `x` is `c` or lies inside it.
+bool Within(const TControl* x, const TControl* c) {
+  for (; x != nullptr; x = x->Parent())
+    if (x == c) return true;
+  return false;
+}
+}  // namespace
+
 void TApplication::ControlDestroyed(TControl* c) {
-  if (capture_ == c) capture_ = nullptr;
-  if (hover_ == c) hover_ = nullptr;
-  if (lastDownControl_ == c) lastDownControl_ = nullptr;
-  if (focused_ == c) focused_ = nullptr;
+  if (Within(capture_, c)) capture_ = nullptr;
+  if (Within(hover_, c)) hover_ = nullptr;
+  if (Within(lastDownControl_, c)) lastDownControl_ = nullptr;
+  if (Within(focused_, c)) focused_ = nullptr;
   for (TForm* f : forms_)
     if (f->ActiveControl() == c) f->SetActiveControl(nullptr);
 }
@@ -344,8 +359,9 @@ bool TApplication::DispatchKeyDown(TWinControl* top, Word key, TShiftState shift
       k = static_cast<Word>(m.WParam);
     }
     TMessage m{WM_KEYDOWN, k, KeyData(repeat), 0};
+    bool drawn = LayerDrawn(target);  // (the handler may free the target)
     target->WndProc(m);
-    consumed = m.Result != 0 || LayerDrawn(target);
+    consumed = m.Result != 0 || drawn;
   } catch (...) {
     HandleException(top);
     consumed = true;
@@ -369,8 +385,9 @@ bool TApplication::DispatchKeyUp(TWinControl* top, Word key, TShiftState shift) 
       k = static_cast<Word>(m.WParam);
     }
     TMessage m{WM_KEYUP, k, static_cast<LPARAM>(0xC0000001u), 0};
+    bool drawn = LayerDrawn(target);
     target->WndProc(m);
-    consumed = m.Result != 0 || LayerDrawn(target);
+    consumed = m.Result != 0 || drawn;
   } catch (...) {
     HandleException(top);
     consumed = true;
@@ -392,8 +409,9 @@ bool TApplication::DispatchChar(TWinControl* top, char32_t ch) {
       c = static_cast<char32_t>(m.WParam);
     }
     TMessage m{WM_CHAR, c, 1, 0};
+    bool drawn = LayerDrawn(target);
     target->WndProc(m);
-    consumed = m.Result != 0 || LayerDrawn(target);
+    consumed = m.Result != 0 || drawn;
   } catch (...) {
     HandleException(top);
     consumed = true;
@@ -471,7 +489,10 @@ void TApplication::DispatchMouseUp(TWinControl* top, TMouseButton button, TShift
     if (target == nullptr) return;
     TShiftState s = KeyboardPart(shift) + KeyboardShiftState();
     TMessage m{kUpMsg[button], ShiftStateToKeys(s), MakeLParam(local.X, local.Y), 0};
+    HWND topHandle = top->HandleAllocated() ? top->Handle() : 0;
     target->WndProc(m);
+    // The handler may have freed the window.
+    if (topHandle == 0 || FindControl(topHandle) != top) return;
     if (capture_ == nullptr) UpdateHover(HitControl(top, x, y));
   });
 }

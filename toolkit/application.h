@@ -182,6 +182,7 @@ class TApplication : public TComponent {
   };
 
   std::unique_ptr<TZVBackend> backend_;
+  std::atomic<TZVBackend*> wakeTarget_{nullptr};  // backend_ for other threads
   std::thread::id guiThread_;
   TForm* mainForm_ = nullptr;
   bool showMainForm_ = true;

@@ -281,6 +281,28 @@ void TControl::SetMouseCapture(bool v) {
   }
 }
 
+void TControl::BringToFront() {
+  if (parent_ == nullptr) return;
+  auto& v = parent_->controls_;
+  auto it = std::find(v.begin(), v.end(), this);
+  if (it == v.end() || it + 1 == v.end()) return;
+  v.erase(it);
+  v.push_back(this);
+  Changed({chZOrder});
+  Invalidate();
+}
+
+void TControl::SendToBack() {
+  if (parent_ == nullptr) return;
+  auto& v = parent_->controls_;
+  auto it = std::find(v.begin(), v.end(), this);
+  if (it == v.end() || it == v.begin()) return;
+  v.erase(it);
+  v.insert(v.begin(), this);
+  Changed({chZOrder});
+  parent_->InvalidateRect(BoundsRect());
+}
+
 LRESULT TControl::Perform(Cardinal msg, WPARAM wParam, LPARAM lParam) {
   TMessage m{msg, wParam, lParam, 0};
   WndProc(m);

@@ -166,6 +166,10 @@ class TControl : public TComponent {
   bool MouseCapture() const;
   void SetMouseCapture(bool v);
 
+  // Z-order among the siblings (the last child is on top).
+  void BringToFront();
+  void SendToBack();
+
   // True while a backend shows a window for the control.
   bool WindowCreated() const { return windowCreated_; }
   TZVWindowKind WindowKind() const { return kind_; }
@@ -289,6 +293,10 @@ class TWinControl : public TControl {
   // A one-pixel border with bsSingle.
   TBorderStyle BorderStyle() const { return borderStyle_; }
   void SetBorderStyle(TBorderStyle v);
+  // Kept for callers that ask; there is no sunken client edge here, so the border stays one
+  // pixel either way.
+  bool Ctl3D() const { return ctl3D_; }
+  void SetCtl3D(bool v) { ctl3D_ = v; }
 
   // Client area: bounds minus border and the visible own scroll bars.
   TRect ClientRect() const override;
@@ -354,6 +362,7 @@ class TWinControl : public TControl {
   HWND handle_ = 0;
   bool tabStop_ = false;
   TBorderStyle borderStyle_ = bsNone;
+  bool ctl3D_ = true;
   int alignDisabled_ = 0;
   bool alignPending_ = false;
   bool aligning_ = false;

@@ -147,20 +147,28 @@ class TBuiltinTextRenderer : public TZVTextRenderer {
     auto n = static_cast<Integer>(std::min<size_t>(DecodeUtf8(text).size(), 100000));
     return {n * 6 * s, 10 * s};
   }
-  void Render(const TFont& font, std::string_view text, TZVTextMask& out) override {
+  void Render(const TFont& font, std::string_view text, const TRect& window, TZVTextMask& out) override {
     std::vector<char32_t> cps = DecodeUtf8(text);
     if (cps.size() > 100000) cps.resize(100000);
     Integer s = Scale(font);
     bool bold = font.Style().Contains(fsBold);
     bool underline = font.Style().Contains(fsUnderline);
-    out.Width = static_cast<Integer>(cps.size()) * 6 * s;
-    out.Height = 10 * s;
+    TRect box = Rect(0, 0, static_cast<Integer>(cps.size()) * 6 * s, 10 * s);
+    TRect win = IntersectRect(window, box);
+    out.Width = win.Width();
+    out.Height = win.Height();
     out.Alpha.assign(static_cast<size_t>(out.Width) * static_cast<size_t>(out.Height), 0);
+    if (win.IsEmpty()) return;
     auto put = [&](Integer x, Integer y) {
+      x -= win.Left;
+      y -= win.Top;
       if (x < 0 || y < 0 || x >= out.Width || y >= out.Height) return;
       out.Alpha[static_cast<size_t>(y) * static_cast<size_t>(out.Width) + static_cast<size_t>(x)] = 255;
     };
-    for (size_t i = 0; i < cps.size(); ++i) {
+    // Only the glyph cells that meet the window are drawn.
+    size_t first = static_cast<size_t>(std::max(0, (win.Left - 1) / (6 * s)));
+    size_t last = std::min(cps.size(), static_cast<size_t>(win.Right / (6 * s) + 1));
+    for (size_t i = first; i < last; ++i) {
       char32_t c = cps[i];
       if (c < 32 || c > 126) c = U'?';
       const uint8_t* g = kFont5x7[c - 32];
@@ -266,11 +274,11 @@ const std::vector<int>& DashPattern(TPenStyle s) {
   }
 }
 
-bool DashOn(const std::vector<int>& pat, int32_t i) {
+bool DashOn(const std::vector<int>& pat, int64_t i) {
   if (pat.empty()) return true;
-  int total = 0;
+  int64_t total = 0;
   for (int v : pat) total += v;
-  int p = i % total;
+  int64_t p = i % total;
   for (size_t k = 0; k < pat.size(); ++k) {
     if (p < pat[k]) return (k % 2) == 0;
     p -= pat[k];
@@ -324,6 +332,10 @@ void TCanvas::FillDeviceSpan(Integer y, Integer x0, Integer x1, TColor c) {
 }
 
 void TCanvas::HatchRect(const TRect& d, TColor c, TBrushStyle style) {
+  if (style < bsHorizontal || style > bsDiagCross) {  // not a hatch: fill solid
+    for (Integer y = d.Top; y < d.Bottom; ++y) FillDeviceSpan(y, d.Left, d.Right, c);
+    return;
+  }
   const uint8_t* pat = kHatch[style - bsHorizontal];
   for (Integer y = d.Top; y < d.Bottom; ++y) {
     Integer cy = y - origin_.Y - brushOrigin_.Y;
@@ -379,9 +391,18 @@ void TCanvas::PlotPen(Integer x, Integer y, TColor penColor) {
     ApplyPenPixel(dx, dy, penColor);
     return;
   }
-  Integer h0 = w / 2;
-  for (Integer j = 0; j < w; ++j)
-    for (Integer i = 0; i < w; ++i) ApplyPenPixel(dx - h0 + i, dy - h0 + j, penColor);
+  // A w x w square centred on the point, clipped before it is walked.
+  int64_t l = int64_t{dx} - w / 2, t = int64_t{dy} - w / 2;
+  TRect clip = DeviceClip();
+  int64_t x0 = std::max<int64_t>(l, clip.Left), x1 = std::min<int64_t>(l + w, clip.Right);
+  int64_t y0 = std::max<int64_t>(t, clip.Top), y1 = std::min<int64_t>(t + w, clip.Bottom);
+  for (int64_t yy = y0; yy < y1; ++yy) {
+    if (pen_.Mode() == pmCopy) {
+      if (x0 < x1) FillDeviceSpan(static_cast<Integer>(yy), static_cast<Integer>(x0), static_cast<Integer>(x1), penColor);
+      continue;
+    }
+    for (int64_t xx = x0; xx < x1; ++xx) ApplyPenPixel(static_cast<Integer>(xx), static_cast<Integer>(yy), penColor);
+  }
 }
 
 void TCanvas::LineTo(Integer x, Integer y) {
@@ -390,26 +411,40 @@ void TCanvas::LineTo(Integer x, Integer y) {
   if (target_ == nullptr || pen_.Style() == psClear) return;
   TColor c = Resolve(pen_.Color());
   const std::vector<int>& pat = pen_.Width() <= 1 ? DashPattern(pen_.Style()) : DashPattern(psSolid);
-  // Bresenham, end point excluded. Coordinates are widened so long lines cannot overflow.
-  int64_t x0 = from.X, y0 = from.Y, x1 = x, y1 = y;
-  int64_t ddx = std::llabs(x1 - x0), ddy = -std::llabs(y1 - y0);
-  int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int64_t err = ddx + ddy;
-  // Skip the part far outside the target quickly: bound the number of steps.
-  int64_t steps = std::max(ddx, -ddy);
-  int32_t i = 0;
-  for (int64_t n = 0; n < steps; ++n) {
-    if (DashOn(pat, i)) PlotPen(static_cast<Integer>(x0), static_cast<Integer>(y0), c);
-    ++i;
-    int64_t e2 = 2 * err;
-    if (e2 >= ddy) {
-      err += ddy;
-      x0 += sx;
-    }
-    if (e2 <= ddx) {
-      err += ddx;
-      y0 += sy;
-    }
+  // Pixel n of the line (end point excluded) steps once along the major axis; the minor
+  // coordinate is the exact position rounded half up: floor((2 n |minor| + |major|) / 2 |major|).
+  const int64_t x0 = from.X, y0 = from.Y;
+  const int64_t adx = std::llabs(int64_t{x} - x0), ady = std::llabs(int64_t{y} - y0);
+  const int64_t sx = x >= x0 ? 1 : -1, sy = y >= y0 ? 1 : -1;
+  const bool xMajor = adx >= ady;
+  const int64_t steps = xMajor ? adx : ady;
+  if (steps == 0) return;
+  // Only the steps whose major coordinate can touch the clip (pen width included) are walked,
+  // so a line of any length costs at most the clip's extent.
+  TRect clip = DeviceClip();
+  if (clip.IsEmpty()) return;
+  const int64_t margin = pen_.Width();
+  int64_t lo, hi;
+  if (xMajor) {
+    lo = int64_t{clip.Left} - origin_.X - margin;
+    hi = int64_t{clip.Right} - origin_.X + margin;
+  } else {
+    lo = int64_t{clip.Top} - origin_.Y - margin;
+    hi = int64_t{clip.Bottom} - origin_.Y + margin;
+  }
+  const int64_t m0 = xMajor ? x0 : y0, sm = xMajor ? sx : sy;
+  int64_t nFirst = sm > 0 ? lo - m0 : m0 - hi;
+  int64_t nLast = sm > 0 ? hi - m0 : m0 - lo;
+  nFirst = std::max<int64_t>(nFirst, 0);
+  nLast = std::min<int64_t>(nLast, steps - 1);
+  const int64_t amaj = steps, amin = xMajor ? ady : adx;
+  for (int64_t n = nFirst; n <= nLast; ++n) {
+    if (!DashOn(pat, n)) continue;
+    auto minor = static_cast<int64_t>((static_cast<__int128>(2) * n * amin + amaj) / (static_cast<__int128>(2) * amaj));
+    int64_t px = xMajor ? x0 + sx * n : x0 + sx * minor;
+    int64_t py = xMajor ? y0 + sy * minor : y0 + sy * n;
+    if (px < INT32_MIN / 2 || px > INT32_MAX / 2 || py < INT32_MIN / 2 || py > INT32_MAX / 2) continue;
+    PlotPen(static_cast<Integer>(px), static_cast<Integer>(py), c);
   }
 }
 
@@ -591,7 +626,7 @@ void TCanvas::CopyRect(const TRect& destRect, const TBitmap& src, const TRect& s
   // Source column for each destination column of d (-1 = outside the source).
   std::vector<Integer> xmap(static_cast<size_t>(d.Width()));
   for (Integer x = d.Left; x < d.Right; ++x) {
-    int64_t sx = srcRect.Left + (same ? (x - dr.Left) : ((x - dr.Left) * sw) / dw);
+    int64_t sx = srcRect.Left + (same ? (x - dr.Left) : static_cast<int64_t>(static_cast<__int128>(x - dr.Left) * sw / dw));
     xmap[static_cast<size_t>(x - d.Left)] = (sx >= 0 && sx < src.Width()) ? static_cast<Integer>(sx) : -1;
   }
   const int sb = src.BitsPerPixel(), db = target_->BitsPerPixel();
@@ -604,7 +639,7 @@ void TCanvas::CopyRect(const TRect& destRect, const TBitmap& src, const TRect& s
     from = &tmp;
   }
   for (Integer y = d.Top; y < d.Bottom; ++y) {
-    int64_t sy = srcRect.Top + (same ? (y - dr.Top) : ((y - dr.Top) * sh) / dh);
+    int64_t sy = srcRect.Top + (same ? (y - dr.Top) : static_cast<int64_t>(static_cast<__int128>(y - dr.Top) * sh / dh));
     if (sy < 0 || sy >= from->Height()) continue;
     if (!fast) {
       for (Integer x = d.Left; x < d.Right; ++x) {
@@ -680,12 +715,17 @@ void TCanvas::TextRect(const TRect& r, Integer x, Integer y, std::string_view te
     TColor bc = Resolve(brush_.Color());
     for (Integer yy = box.Top; yy < box.Bottom; ++yy) FillDeviceSpan(yy, box.Left, box.Right, bc);
   }
+  // Only the visible part of the text is rasterised.
+  TRect window = IntersectRect(Rect(x + origin_.X, y + origin_.Y, x + origin_.X + ext.X, y + origin_.Y + ext.Y), limit);
+  if (window.IsEmpty()) return;
+  TRect local = Rect(window.Left - x - origin_.X, window.Top - y - origin_.Y, window.Right - x - origin_.X,
+                     window.Bottom - y - origin_.Y);
   TZVTextMask mask;
-  tr.Render(font_, text, mask);
+  tr.Render(font_, text, local, mask);
   if (mask.Width <= 0 || mask.Height <= 0 ||
       mask.Alpha.size() < static_cast<size_t>(mask.Width) * static_cast<size_t>(mask.Height))
     return;
-  BlendMask(x, y, mask, Resolve(font_.Color()), limit);
+  BlendMask(window.Left - origin_.X, window.Top - origin_.Y, mask, Resolve(font_.Color()), limit);
 }
 
 void TCanvas::TextOut(Integer x, Integer y, std::string_view text) {

@@ -154,7 +154,9 @@ class TZVTextRenderer {
  public:
   virtual ~TZVTextRenderer() = default;
   virtual TPoint Extent(const TFont& font, std::string_view text) = 0;
-  virtual void Render(const TFont& font, std::string_view text, TZVTextMask& out) = 0;
+  // Rasterises the part `window` of the text's box (box coordinates: (0,0) is the top-left of
+  // the text, the box is Extent() large); the mask gets the size of window ∩ box.
+  virtual void Render(const TFont& font, std::string_view text, const TRect& window, TZVTextMask& out) = 0;
 };
 // The renderer in use (never null); passing nullptr restores the built-in one.
 TZVTextRenderer& TextRenderer();

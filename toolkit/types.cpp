@@ -83,8 +83,17 @@ constexpr TKeyName kKeyNames[] = {
 
 std::string KeyName(Word key) {
   if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z')) return std::string(1, static_cast<char>(key));
-  if (key >= VK_F1 && key <= VK_F24) return "F" + std::to_string(key - VK_F1 + 1);
-  if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9) return "Num " + std::to_string(key - VK_NUMPAD0);
+  // (Appending instead of operator+ keeps GCC 12 from a false -Wrestrict warning.)
+  if (key >= VK_F1 && key <= VK_F24) {
+    std::string r("F");
+    r.append(std::to_string(key - VK_F1 + 1));
+    return r;
+  }
+  if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9) {
+    std::string r("Num ");
+    r.append(std::to_string(key - VK_NUMPAD0));
+    return r;
+  }
   for (const auto& k : kKeyNames)
     if (k.key == key) return k.name;
   return {};

@@ -9,6 +9,7 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "io/params.h"
+#include "io/registry.h"
 #include "support/settings_fixture.h"
 
 using namespace zelvaro;
@@ -735,60 +736,38 @@ TEST(IOParams, ColorMap) {
 
 // ---- Display texts ----------------------------------------------------------------------------
 
-namespace {
-
-struct LookupGuard {
-  LookupGuard() {
-    SetFileTypeNameLookup([](TIOFileType t, std::string& name, std::string& ext) {
-      switch (t) {
-        case ftTIFF: name = "TIFF Bitmap"; ext = "tif"; return true;
-        case ftGIF: name = "CompuServe Bitmap"; ext = "gif"; return true;
-        case ftJPEG: name = "JPEG Bitmap"; ext = "jpg"; return true;
-        case ftPNG: name = "Portable Network Graphics"; ext = "png"; return true;
-        case ftBMP: name = "Windows Bitmap"; ext = "bmp"; return true;
-        case ftJP2: name = "JPEG2000"; ext = "jp2"; return true;
-        case ftRAW: name = "Camera RAW"; ext = "crw"; return true;
-        case ftPCX: name = "PaintBrush"; ext = "pcx"; return true;
-        default: return false;
-      }
-    });
-  }
-  ~LookupGuard() { SetFileTypeNameLookup(nullptr); }
-};
-
-}  // namespace
-
 TEST(IOParams, FileTypeStr) {
-  LookupGuard guard;
   struct Case {
     std::function<void(TIOParams&)> set;
     std::string expected;
   };
   const Case cases[] = {
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_LZW); }, "TIFF Bitmap (TIF LZW)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_CCITT1D); }, "TIFF Bitmap (TIF Huffman)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_OLDJPEG); }, "TIFF Bitmap (TIF Jpeg v5)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_DEFLATE); }, "TIFF Bitmap (TIF Deflate)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_UNKNOWN); }, "TIFF Bitmap (TIF)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(TIOTIFFCompression(99)); }, "TIFF Bitmap (TIF)"},
-      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(TIOTIFFCompression(-1)); }, "TIFF Bitmap (TIF)"},
-      {[](TIOParams& p) { p.SetFileType(ftGIF); p.SetGIF_Interlaced(true); }, "CompuServe Bitmap (GIF Interlaced)"},
-      {[](TIOParams& p) { p.SetFileType(ftGIF); }, "CompuServe Bitmap (GIF)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_LZW); }, "TIFF Image (TIFF LZW)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_CCITT1D); }, "TIFF Image (TIFF Huffman)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_OLDJPEG); }, "TIFF Image (TIFF Jpeg v5)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_DEFLATE); }, "TIFF Image (TIFF Deflate)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(ioTIFF_UNKNOWN); }, "TIFF Image (TIFF)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(TIOTIFFCompression(99)); }, "TIFF Image (TIFF)"},
+      {[](TIOParams& p) { p.SetFileType(ftTIFF); p.SetTIFF_Compression(TIOTIFFCompression(-1)); }, "TIFF Image (TIFF)"},
+      {[](TIOParams& p) { p.SetFileType(ftGIF); p.SetGIF_Interlaced(true); }, "GIF Image (GIF Interlaced)"},
+      {[](TIOParams& p) { p.SetFileType(ftGIF); }, "GIF Image (GIF)"},
       {[](TIOParams& p) { p.SetFileType(ftPNG); p.SetPNG_Interlaced(true); },
        "Portable Network Graphics (PNG Interlaced)"},
-      {[](TIOParams& p) { p.SetFileType(ftJPEG); }, "JPEG Bitmap (JPG YCbCr)"},
-      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_RGB); }, "JPEG Bitmap (JPG)"},
-      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_GRAYLEV); }, "JPEG Bitmap (JPG Gray Scale)"},
-      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_YCbCrK); }, "JPEG Bitmap (JPG YCbCrK)"},
+      {[](TIOParams& p) { p.SetFileType(ftJPEG); }, "JPEG Image (JPEG YCbCr)"},
+      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_RGB); }, "JPEG Image (JPEG)"},
+      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_GRAYLEV); }, "JPEG Image (JPEG Gray Scale)"},
+      {[](TIOParams& p) { p.SetFileType(ftJPEG); p.SetJPEG_ColorSpace(ioJPEG_YCbCrK); }, "JPEG Image (JPEG YCbCrK)"},
       {[](TIOParams& p) { p.SetFileType(ftBMP); p.SetBMP_Version(ioBMP_V3); }, "Windows Bitmap (BMP)"},
       {[](TIOParams& p) { p.SetFileType(ftBMP); p.SetBMP_Version(ioBMP_BMOS2V2); }, "Windows Bitmap (BMP OS/2 v2)"},
       {[](TIOParams& p) { p.SetFileType(ftBMP); p.SetBMP_Version(ioBMP_V5); }, "Windows Bitmap (BMP v5)"},
       {[](TIOParams& p) { p.SetFileType(ftBMP); }, "Windows Bitmap (BMP v3)"},
       {[](TIOParams& p) { p.SetFileType(ftJP2); p.SetJ2000_ColorSpace(ioJ2000_GRAYLEV); }, "JPEG2000 (JP2 Gray Scale)"},
-      {[](TIOParams& p) { p.SetFileType(ftRAW); p.SetRAW_Camera("  Canon EOS 5D  "); }, "Camera RAW (CRW Canon EOS 5D)"},
-      {[](TIOParams& p) { p.SetFileType(ftRAW); p.SetRAW_Camera("A camera name too long"); }, "Camera RAW (CRW)"},
+      {[](TIOParams& p) { p.SetFileType(ftRAW); p.SetRAW_Camera("  Canon EOS 5D  "); }, "Camera Raw Image (CRW Canon EOS 5D)"},
+      {[](TIOParams& p) { p.SetFileType(ftRAW); p.SetRAW_Camera("A camera name too long"); }, "Camera Raw Image (CRW)"},
       {[](TIOParams& p) { p.SetFileType(ftPCX); }, "PaintBrush (PCX)"},
-      {[](TIOParams& p) { p.SetFileType(ftTGA); }, ""},
+      {[](TIOParams& p) { p.SetFileType(ftTGA); }, "Targa Image (TARGA)"},
+      {[](TIOParams& p) { p.SetFileType(ftJ2K); p.SetJ2000_ColorSpace(ioJ2000_YCbCr); }, "JPEG2000 Code Stream (J2K YCbCr)"},
+      {[](TIOParams& p) { p.SetFileType(12345); }, ""},
       {[](TIOParams& p) { p.SetFileType(0); }, ""},
   };
   for (const Case& c : cases) {
@@ -798,10 +777,14 @@ TEST(IOParams, FileTypeStr) {
   }
 }
 
-TEST(IOParams, FileTypeStrWithoutRegistryIsEmpty) {
+TEST(IOParams, FileTypeStrOfARemovedFormatIsEmpty) {
   TIOParams p;
-  p.SetFileType(ftTIFF);
+  p.SetFileType(ftPCX);
+  EXPECT_EQ(p.FileTypeStr(), "PaintBrush (PCX)");
+  RemoveFileFormat(ftPCX);
   EXPECT_EQ(p.FileTypeStr(), "");
+  RegisterBuiltInFormats();
+  EXPECT_EQ(p.FileTypeStr(), "PaintBrush (PCX)");
 }
 
 class IOParamsSettings : public zelvaro::test::SettingsTest {};
@@ -1021,4 +1004,49 @@ TEST(IOParams, AssignCompressionInfo) {
   b.AssignCompressionInfo(a, true);
   EXPECT_EQ(b.PDF_PaperWidth(), 612);
   EXPECT_EQ(b.PDF_Title(), "doc");
+}
+
+TEST(IOParams, ImagesCarryParametersThroughTheHooks) {
+  const TZVBitmapIOHooks saved = ZVBitmapIOHooks();
+  ZVInstallParamsBitmapHooks();
+  {
+    TZVBitmap a(8, 8, zv24RGB);
+    a.SetParamsEnabled(true);
+    ASSERT_NE(a.Params(), nullptr);
+    a.Params()->SetFilename("a.png");
+    a.Params()->SetFileType(ftPNG);
+    TZVBitmap b;
+    b.SetParamsEnabled(true);
+    b.AssignEx(&a, true);
+    ASSERT_NE(b.Params(), nullptr);
+    EXPECT_NE(b.Params(), a.Params());
+    EXPECT_EQ(b.Params()->Filename(), "a.png");
+    a.SetParamsEnabled(false);
+    EXPECT_FALSE(a.ParamsEnabled());
+  }
+  ZVBitmapIOHooks() = saved;
+}
+
+TEST(IOParams, ReadGoesThroughTheControllerHooks) {
+  TIOParams p;
+  EXPECT_FALSE(p.Read(std::string("x.png")));
+  EXPECT_FALSE(p.Read(std::string("x.png"), true));
+  const TZVParamsReadHooks saved = ZVParamsReadHooks();
+  std::string seen;
+  ZVParamsReadHooks().FromFile = [&](TIOParams& params, const std::string& name, TIOFileType t) {
+    seen = name + ":" + std::to_string(t);
+    params.SetWidth(7);
+    return true;
+  };
+  ZVParamsReadHooks().FromBuffer = [&](TIOParams&, const void*, int64_t size, TIOFileType) { return size > 0; };
+  EXPECT_TRUE(p.Read(std::string("a.gif"), ftGIF));
+  EXPECT_EQ(seen, "a.gif:2");
+  EXPECT_EQ(p.Width(), 7);
+  EXPECT_TRUE(p.Read("b.gif", ftGIF));  // a literal name is a file name
+  EXPECT_EQ(seen, "b.gif:2");
+  EXPECT_TRUE(p.Read("ab", 2, ftUnknown));
+  EXPECT_FALSE(p.Read("", 0, ftUnknown));
+  TZVMemoryStream m;
+  EXPECT_FALSE(p.Read(m, ftPNG));  // no stream hook
+  ZVParamsReadHooks() = saved;
 }

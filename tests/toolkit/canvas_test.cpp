@@ -261,5 +261,37 @@ TEST(CanvasTest, TextWithTheBuiltInFontAndSystemColours) {
   EXPECT_EQ(c.TextWidth("\xC3\xA9\xFF"), 12);
 }
 
+TEST(CanvasTest, HugeCoordinatesAndSizesCostOnlyTheVisiblePart) {
+  TBitmap b = White(20, 10);
+  TCanvas c(b);
+  // A line across the whole integer range: only its visible pixels are walked.
+  c.MoveTo(INT32_MIN, 5);
+  c.LineTo(INT32_MAX, 5);
+  EXPECT_EQ(Pattern(b, Rect(0, 5, 20, 6), clBlack), "####################\n");
+  c.MoveTo(0, INT32_MIN);
+  c.LineTo(0, INT32_MAX);
+  EXPECT_EQ(b.Pixel(0, 0), clBlack);
+  // A diagonal from far outside keeps its exact slope inside.
+  TBitmap d = White(4, 4);
+  TCanvas cd(d);
+  cd.MoveTo(-1000000, -1000000);
+  cd.LineTo(1000000, 1000000);
+  EXPECT_EQ(Pattern(d, Rect(0, 0, 4, 4), clBlack), "#...\n.#..\n..#.\n...#\n");
+  // An absurd pen width, a long text in a huge font, a stretch of a huge rectangle.
+  c.Pen().SetWidth(2000000000);
+  c.MoveTo(3, 3);
+  c.LineTo(4, 3);
+  EXPECT_EQ(b.Pixel(19, 9), clBlack);
+  TBitmap t = White(30, 30);
+  TCanvas ct(t);
+  ct.Font().SetHeight(-4000);
+  ct.Brush().SetStyle(bsClear);
+  ct.TextOut(-5, -40, std::string(90000, 'W'));
+  EXPECT_EQ(ct.TextWidth("W"), 6 * 32);
+  TBitmap src = White(2, 2);
+  ct.CopyRect(Rect(INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2), src, Rect(0, 0, 2, 2));
+  EXPECT_EQ(t.Pixel(10, 10), clWhite);
+}
+
 }  // namespace
 }  // namespace zelvaro

@@ -156,6 +156,39 @@ TEST_F(InputTest, KeysGoToTheFocusedControlWithRepeatAndShiftState) {
   EXPECT_THROW(b->SetFocus(), EInvalidOperation);
 }
 
+TEST_F(InputTest, HidingAParentTakesFocusAndCaptureFromItsChildren) {
+  auto* panel = new TPanel(form);
+  panel->SetParent(form);
+  panel->SetBounds(0, 70, 100, 30);
+  auto* inner = new Recorder(form);
+  inner->SetParent(panel);
+  inner->SetBounds(0, 0, 50, 20);
+  inner->SetFocus();
+  hb->MouseDown(form, mbLeft, 5, 75);
+  EXPECT_TRUE(inner->MouseCapture());
+  panel->Hide();
+  EXPECT_FALSE(inner->Focused());
+  EXPECT_FALSE(inner->MouseCapture());
+  hb->MouseUp(form, mbLeft, 5, 75);
+  EXPECT_EQ(inner->log.back(), "down0L@5,5");
+}
+
+TEST_F(InputTest, TheTopmostOfOverlappingControlsGetsTheMouse) {
+  b->SetBounds(30, 20, 50, 40);  // overlaps a; created later, so on top
+  b->SetBorderStyle(bsNone);
+  a->log.clear();
+  b->log.clear();
+  hb->Click(form, 40, 30);
+  EXPECT_TRUE(a->log.empty() || a->log.back() == "leave");
+  EXPECT_EQ(b->log.back(), "up0@10,10");
+  a->BringToFront();
+  hb->Click(form, 41, 31);
+  EXPECT_EQ(a->log.back(), "up0@31,11");
+  a->SendToBack();
+  hb->Click(form, 42, 32);
+  EXPECT_EQ(b->log.back(), "up0@12,12");
+}
+
 TEST_F(InputTest, DisabledControlsGetNoMouseInput) {
   a->SetEnabled(false);
   std::vector<std::string> formLog;

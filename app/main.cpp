@@ -1,0 +1,18 @@
+// The viewer: the application object with the Qt backend and the main window.
+#include "app/main_form.h"
+#include "toolkit/application.h"
+#include "toolkit/qt/qt_backend.h"
+
+int main(int argc, char** argv) {
+  using namespace zelvaro;
+  InstallQtBackend(argc, argv);
+  TApplication& app = Application();
+  app.Initialize();
+  app.SetMainFormOnTaskbar(true);
+  app.SetTitle("Zelvaro");
+  Form1 = app.CreateForm<TForm1>();
+  app.Run();
+  Form1 = nullptr;
+  ShutdownQtBackend();
+  return 0;
+}
