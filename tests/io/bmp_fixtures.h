@@ -133,4 +133,19 @@ inline TBmpRead ReadBmp(const std::vector<uint8_t>& file, TZVBitmap& bmp, TIOPar
   return r;
 }
 
+// Records the largest pixel block requested while it is installed.
+class TRecordingHeap : public TZVPixelHeap {
+ public:
+  TRecordingHeap() { prev_ = SetZVPixelHeap(this); }
+  ~TRecordingHeap() override { SetZVPixelHeap(prev_); }
+  void* Alloc(size_t size, TZVMemoryAllocator heap) override {
+    if (size > largest) largest = size;
+    return TZVPixelHeap::Alloc(size, heap);
+  }
+  size_t largest = 0;
+
+ private:
+  TZVPixelHeap* prev_;
+};
+
 }  // namespace zelvaro::test

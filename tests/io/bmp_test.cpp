@@ -560,25 +560,6 @@ TEST(BmpRead, PixelOffsetAndSizesBeyondTheFileAreClamped) {
   EXPECT_FALSE(ReadBmp(f, b, p).ok);
 }
 
-namespace {
-
-// Records the largest pixel block requested while it is installed.
-class TRecordingHeap : public TZVPixelHeap {
- public:
-  TRecordingHeap() { prev_ = SetZVPixelHeap(this); }
-  ~TRecordingHeap() override { SetZVPixelHeap(prev_); }
-  void* Alloc(size_t size, TZVMemoryAllocator heap) override {
-    largest = std::max(largest, size);
-    return TZVPixelHeap::Alloc(size, heap);
-  }
-  size_t largest = 0;
-
- private:
-  TZVPixelHeap* prev_;
-};
-
-}  // namespace
-
 TEST(BmpRead, BadFilesFailCleanlyWithoutTouchingTheImage) {
   struct TCase {
     const char* name;
