@@ -206,7 +206,7 @@ TEST_F(ZVImageCommands, InfoJSONHasStableKeysPerFile) {
   EXPECT_EQ(r.status, kZVImageExitFailed);
   const std::string expected =
       "{\"file\":\"" + file.string() +
-      "\",\"ok\":true,\"file_type\":7001,\"format\":\"Zelvaro Test Image\",\"description\":\"\","
+      "\",\"ok\":true,\"file_type\":7001,\"format\":\"Zelvaro Test Image\",\"description\":\"Zelvaro Test Image (ZVT)\","
       "\"width\":4,\"height\":2,\"pixel_format\":\"zv8p\",\"bits_per_pixel\":8,\"bits_per_sample\":8,"
       "\"samples_per_pixel\":1,\"has_alpha\":false,\"palette_size\":256,\"dpi_x\":300,\"dpi_y\":300,\"frame\":2,"
       "\"frame_count\":3,\"original_width\":0,\"original_height\":0,\"metadata\":[],\"params\":{}}\n"
@@ -225,6 +225,7 @@ TEST_F(ZVImageCommands, InfoTextDescribesTheImage) {
   const std::string expected = file.string() +
                                "\n"
                                "  format           Zelvaro Test Image (type 7001)\n"
+                               "  description      Zelvaro Test Image (ZVT)\n"
                                "  size             5 x 7\n"
                                "  pixel format     zv16g (16 bits per pixel)\n"
                                "  bits per sample  16\n"
