@@ -113,6 +113,31 @@ TDateTime ZVToday() {
 
 void SetVectorRescaleHook(TZVVectorRescaleHook hook) { VectorRescaleHook() = std::move(hook); }
 
+TZVParamsReadHooks& ZVParamsReadHooks() {
+  static TZVParamsReadHooks hooks;
+  return hooks;
+}
+
+bool TIOParams::Read(const std::string& fileName, TIOFileType format) {
+  const auto& h = ZVParamsReadHooks().FromFile;
+  return h && h(*this, fileName, format);
+}
+
+bool TIOParams::Read(const std::string& fileName, bool useExtension) {
+  const auto& h = ZVParamsReadHooks().FromFileByExtension;
+  return h && h(*this, fileName, useExtension);
+}
+
+bool TIOParams::Read(TZVStream& stream, TIOFileType format) {
+  const auto& h = ZVParamsReadHooks().FromStream;
+  return h && h(*this, stream, format);
+}
+
+bool TIOParams::Read(const void* buffer, int64_t bufferSize, TIOFileType format) {
+  const auto& h = ZVParamsReadHooks().FromBuffer;
+  return h && h(*this, buffer, bufferSize, format);
+}
+
 void ZVInstallParamsBitmapHooks() {
   TZVBitmapIOHooks& hooks = ZVBitmapIOHooks();
   // The hook gets no image, so the parameters it creates are not attached to one.

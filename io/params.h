@@ -117,6 +117,17 @@ class IZVParamsController {
 using TZVVectorRescaleHook = std::function<void(IZVParamsController& controller, TIOParams& params)>;
 void SetVectorRescaleHook(TZVVectorRescaleHook hook);
 
+// The parameters-only reads of the I/O controller, for TIOParams::Read. The controller installs
+// them; each runs a temporary controller holding a copy of `params` and copies its parameters
+// back. Without them Read returns false.
+struct TZVParamsReadHooks {
+  std::function<bool(TIOParams& params, const std::string& fileName, TIOFileType format)> FromFile;
+  std::function<bool(TIOParams& params, const std::string& fileName, bool useExtension)> FromFileByExtension;
+  std::function<bool(TIOParams& params, TZVStream& stream, TIOFileType format)> FromStream;
+  std::function<bool(TIOParams& params, const void* buffer, int64_t bufferSize, TIOFileType format)> FromBuffer;
+};
+TZVParamsReadHooks& ZVParamsReadHooks();
+
 // Installs the parameter hooks of the image model (TZVBitmapIOHooks: CreateParams, FreeParams,
 // AssignParams, ParamsFileType), so that images can carry parameters of their own. Called by the
 // library's start-up code; the file hooks are the I/O controller's.
@@ -321,6 +332,15 @@ class TIOParams {
   // type is not registered.
   std::string FileTypeStr() const;
   std::string ImageInfoStr() const;
+
+  // ---- Reading parameters only (through the I/O controller, see TZVParamsReadHooks) ----
+  bool Read(const std::string& fileName, TIOFileType format = ftUnknown);
+  bool Read(const std::string& fileName, bool useExtension);
+  // A literal file name must not pick the buffer overload.
+  bool Read(const char* fileName, TIOFileType format = ftUnknown) { return Read(std::string(fileName), format); }
+  bool Read(const char* fileName, bool useExtension) { return Read(std::string(fileName), useExtension); }
+  bool Read(TZVStream& stream, TIOFileType format = ftUnknown);
+  bool Read(const void* buffer, int64_t bufferSize, TIOFileType format = ftUnknown);
 
   // ---- IPTC access ----
   std::string ReadIPTCField(int32_t recNo, int32_t fieldIndex) const;

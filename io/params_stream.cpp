@@ -545,7 +545,11 @@ class TIOParamsStream {
       if (!mr.Ok() || mr.Left() != 0) return false;
     }
     ReadSection(r, p, ZV_SEC_MAIN);
-    return r.Ok();
+    if (!r.Ok()) return false;
+    // A stored resolution below 2 is invalid, as everywhere else: it becomes the default.
+    if (p.fDpiX < 2) p.fDpiX = params_settings::DefaultDpiX();
+    if (p.fDpiY < 2) p.fDpiY = params_settings::DefaultDpiY();
+    return true;
   }
 #undef ZV_SEC_MAIN
 #undef ZV_SEC_META

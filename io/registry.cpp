@@ -1,4 +1,5 @@
 #include "io/registry.h"
+#include "io/params.h"
 
 #include <algorithm>
 #include <mutex>
@@ -78,6 +79,9 @@ void AddBuiltInFormat(TZVFileFormatList& list, TIOFileType fileType, const char*
 }
 
 std::unique_ptr<TZVFileFormatList> BuildBuiltInList() {
+  // The registry is filled when the I/O layer is first used: the image model's hooks into it
+  // (parameters of images) are installed at the same moment.
+  ZVInstallParamsBitmapHooks();
   auto list = std::make_unique<TZVFileFormatList>();
   for (const TBuiltInRow& r : kBuiltInRows)
     AddBuiltInFormat(*list, r.fileType, r.fullName, r.extensions, r.canRead, r.canWrite, nullptr);

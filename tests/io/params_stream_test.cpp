@@ -412,6 +412,27 @@ TEST(IOParamsStream, EverySingleByteCorruptionIsClean) {
   }
 }
 
+TEST(IOParamsStream, StoredInvalidResolutionBecomesTheDefault) {
+  TIOParams probe;
+  probe.SetDpiX(0x12345);
+  // The metadata block changes too (EXIF resolution and its tag), so take the probe's stream
+  // and find the body's DpiX as the 32-bit value 0x12345.
+  std::vector<uint8_t> changed = Saved(probe);
+  size_t dpiAt = 0;
+  for (size_t i = 0; i + 4 <= changed.size(); ++i)
+    if (LoadU32LE(changed.data() + i) == 0x12345) dpiAt = i;
+  ASSERT_GT(dpiAt, 0u);
+  for (int32_t bad : {0, 1, -5}) {
+    std::vector<uint8_t> s = changed;
+    StoreU32LE(s.data() + dpiAt, static_cast<uint32_t>(bad));
+    TIOParams p;
+    p.SetDpiX(72);
+    TZVMemStream m(s.data(), static_cast<int64_t>(s.size()));
+    ASSERT_TRUE(p.LoadFromStream(m));
+    EXPECT_EQ(p.DpiX(), 300) << bad;
+  }
+}
+
 TEST(IOParamsStream, OutOfRangeEnumerationIsNotSavedAsAValidOne) {
   TIOParams a;
   a.SetTIFF_Compression(TIOTIFFCompression(77));

@@ -1026,3 +1026,27 @@ TEST(IOParams, ImagesCarryParametersThroughTheHooks) {
   }
   ZVBitmapIOHooks() = saved;
 }
+
+TEST(IOParams, ReadGoesThroughTheControllerHooks) {
+  TIOParams p;
+  EXPECT_FALSE(p.Read(std::string("x.png")));
+  EXPECT_FALSE(p.Read(std::string("x.png"), true));
+  const TZVParamsReadHooks saved = ZVParamsReadHooks();
+  std::string seen;
+  ZVParamsReadHooks().FromFile = [&](TIOParams& params, const std::string& name, TIOFileType t) {
+    seen = name + ":" + std::to_string(t);
+    params.SetWidth(7);
+    return true;
+  };
+  ZVParamsReadHooks().FromBuffer = [&](TIOParams&, const void*, int64_t size, TIOFileType) { return size > 0; };
+  EXPECT_TRUE(p.Read(std::string("a.gif"), ftGIF));
+  EXPECT_EQ(seen, "a.gif:2");
+  EXPECT_EQ(p.Width(), 7);
+  EXPECT_TRUE(p.Read("b.gif", ftGIF));  // a literal name is a file name
+  EXPECT_EQ(seen, "b.gif:2");
+  EXPECT_TRUE(p.Read("ab", 2, ftUnknown));
+  EXPECT_FALSE(p.Read("", 0, ftUnknown));
+  TZVMemoryStream m;
+  EXPECT_FALSE(p.Read(m, ftPNG));  // no stream hook
+  ZVParamsReadHooks() = saved;
+}
