@@ -248,12 +248,16 @@ void TZelvaroView::UpdateCoordTables() {
   if (fZZWW != 0) {
     const double k = static_cast<double>(w) / fZZWW;
     fScX = SatRound(SnapViewX(fViewX) * k);
+    // An origin inside the last bitmap column can round to the column after it; the source
+    // rectangle then starts at the last column instead of being empty.
+    if (fScX > w - 1) fScX = std::max(0, w - 1);
     fScW = SatRound(fExtX * k);
     if (Int64{fScX} + fScW > w) fScW -= 1;
   }
   if (fZZHH != 0) {
     const double k = static_cast<double>(h) / fZZHH;
     fScY = SatRound(SnapViewY(fViewY) * k);
+    if (fScY > h - 1) fScY = std::max(0, h - 1);
     fScH = SatRound(fExtY * k);
     if (Int64{fScY} + fScH > h) fScH -= 1;
   }
