@@ -436,8 +436,9 @@ void TZelvaroView::SetVisibleBitmapRect(const TRect& r) {
   // A rectangle without width or height, or a view without client area, gives no zoom.
   const Integer cw = ClientWidth(), ch = ClientHeight();
   if (a.Width() > 0 && a.Height() > 0 && cw > 0 && ch > 0) {
-    const double z = std::min(static_cast<double>(cw) / a.Width(), static_cast<double>(ch) / a.Height());
-    SetZoom(z * 100);
+    const double zw = static_cast<double>(cw) * 100 / a.Width(), zh = static_cast<double>(ch) * 100 / a.Height();
+    const double z = std::min(zw, zh) / 100;
+    SetZoom(std::min(zw, zh));
     SetViewX(SatRound(a.Left * z));
     SetViewY(SatRound(a.Top * z));
   }
