@@ -3,7 +3,8 @@
 //   "ZVTESTIMG\n", u32 width, u32 height, u8 pixel-format ordinal, u8 has-alpha, u8 frames,
 //   for zv8p 256 x 3 palette bytes (b, g, r), then per frame the rows (ZVRowDataLen bytes
 //   each), then the alpha rows (width bytes each) when has-alpha.
-// The reader honours ImageIndex (frame) and checks every size against the bytes left.
+// The reader honours ImageIndex (frame) of a multi-frame file, ignores it for a single frame,
+// and checks every size against the bytes left.
 #pragma once
 
 #include <cstring>
@@ -66,7 +67,8 @@ inline void ZVTestRead(TZVStream& s, TZVBitmap* bitmap, TIOParams& params, TProg
   }
   const int64_t rowBytes = ZVRowDataLen(w, PixelFormatBitCount(format));
   const int64_t frameBytes = (rowBytes + (alpha ? int64_t{w} : 0)) * h;
-  const int32_t index = params.ImageIndex();
+  // Like the single-image formats, a one-frame file ignores the image index.
+  const int32_t index = frames == 1 ? 0 : params.ImageIndex();
   if (index < 0 || index >= frames || r.Remaining() < frameBytes * frames) return progress.Abort();
   params.SetWidth(static_cast<int32_t>(w));
   params.SetHeight(static_cast<int32_t>(h));

@@ -114,7 +114,9 @@ std::vector<TZVParamEntry> FormatParamEntries(const TIOParams& params, TIOFileTy
 #undef ZV_DUMP_HELD
 #undef ZV_DUMP_HAND
   }
-  // EXIF: only the fields that hold a value.
+  // EXIF: only when the file has EXIF data (the resolution fields mirror DpiX and DpiY
+  // otherwise), and then only the fields that hold a value.
+  if (!params.EXIF_HasEXIFData()) return out;
 #define ZV_PARAM(A, S, O, T, N, D)
 #define ZV_EXIF(T, N, NS, TAG) \
   if (params.N() != T(NS)) Emit(out, #N, params.N());

@@ -23,7 +23,8 @@ struct TZVParamEntry {
 // no group of its own).
 std::vector<std::string> FormatParamPrefixes(TIOFileType type);
 
-// The group's fields, then the EXIF fields that are set (a value other than "not set").
+// The group's fields, then, when the file has EXIF data, the EXIF fields that are set (a value
+// other than "not set").
 // Fields of kinds that have no plain value (byte arrays, holders, sub-objects) are left out.
 std::vector<TZVParamEntry> FormatParamEntries(const TIOParams& params, TIOFileType type);
 

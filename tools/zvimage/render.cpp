@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "image/bitmap.h"
 
@@ -61,8 +63,28 @@ bool RenderImage(TZVBitmap& image, const TZVRenderOptions& options, TZVBitmap& p
     reason = "cannot scale the image to " + std::to_string(partW) + " x " + std::to_string(partH);
     return false;
   }
-  if (part.AlphaChannelOpt()) part.RemoveAlphaChannel(true, options.Background);
-  part.CopyRectTo(&picture, 0, 0, g.OffsetX, g.OffsetY, g.VisibleWidth, g.VisibleHeight, false);
+  // Copy (or blend onto the background) the visible rows: c * a + bg * (255 - a), rounded.
+  TZVBitmap* alpha = part.AlphaChannelOpt();
+  const TRGB bg = TColor2TRGB(options.Background);
+  const int32_t vw = g.VisibleWidth;
+  std::vector<uint8_t> alphaRow(static_cast<size_t>(vw), 255);
+  for (int32_t y = 0; y < g.VisibleHeight; ++y) {
+    if (alpha) std::memcpy(alphaRow.data(), alpha->Scanline(y), alphaRow.size());
+    const uint8_t* src = part.Scanline(y);
+    uint8_t* dst = picture.Scanline(g.OffsetY + y) + 3 * static_cast<size_t>(g.OffsetX);
+    if (!alpha) {
+      std::memcpy(dst, src, 3 * static_cast<size_t>(vw));
+      continue;
+    }
+    for (int32_t x = 0; x < vw; ++x) {
+      const uint32_t a = alphaRow[static_cast<size_t>(x)];
+      const uint8_t* c = src + 3 * static_cast<size_t>(x);
+      uint8_t* d = dst + 3 * static_cast<size_t>(x);
+      d[0] = static_cast<uint8_t>((c[0] * a + bg.b * (255 - a) + 127) / 255);
+      d[1] = static_cast<uint8_t>((c[1] * a + bg.g * (255 - a) + 127) / 255);
+      d[2] = static_cast<uint8_t>((c[2] * a + bg.r * (255 - a) + 127) / 255);
+    }
+  }
   return true;
 }
 
