@@ -265,6 +265,18 @@ TEST_F(ZVImageCommands, DecodeWritesThePAMOfTheDecodedPixels) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFile(out), PAMOf(img));
+  // Written through a temporary file that is renamed: nothing else is left in the folder.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_TRUE(e.path() == file || e.path() == out) << e.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);
+  // An output folder that does not exist: the system's reason.
+  const auto nowhere = dir_ / "missing" / "a.pam";
+  const Result bad = Zv({"decode", file.string(), "-o", nowhere.string()});
+  EXPECT_EQ(bad.status, kZVImageExitFailed);
+  EXPECT_EQ(bad.err, "zvimage: cannot write " + nowhere.string() + ": No such file or directory\n");
 }
 
 TEST_F(ZVImageCommands, DecodeFromStandardInputToStandardOutput) {
