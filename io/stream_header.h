@@ -40,4 +40,22 @@ class TZVStreamHeaderWriter {
   int64_t start_ = -1;
 };
 
+// A read-only window onto `length` bytes of another stream starting at the absolute source
+// position `offset`: a reader given it cannot read past the image a header announced.
+class TZVStreamWindow : public TZVStream {
+ public:
+  TZVStreamWindow(TZVStream& source, int64_t offset, int64_t length);
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void*, int64_t) override { return 0; }
+  // Positions 0 to length; anything else fails (-1).
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return length_; }
+
+ private:
+  TZVStream& source_;
+  int64_t offset_;
+  int64_t length_;
+  int64_t pos_ = 0;
+};
+
 }  // namespace zelvaro

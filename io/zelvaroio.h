@@ -294,27 +294,29 @@ class TZelvaroIO : public IZVParamsController {
   void FailRequest();  // Aborting := true, notify zvftAborted
   void SetRunAborting(bool value);
 
-  // Loading bodies.
-  bool LoadFileOp(const std::string& fileName, TIOFileType fileType);
-  bool LoadStreamOp(TZVStream& stream, TIOFileType fileType);
+  // Loading and saving bodies.
+  bool DispatchFileLoad(const std::string& fileName, TIOFileType fileType);
+  // `queued` (when given) tells whether the work went to the worker.
+  bool LoadFileOp(const std::string& fileName, TIOFileType fileType, bool* queued = nullptr);
+  bool LoadStreamOp(TZVStream& stream, TIOFileType fileType, bool* queued = nullptr);
   bool LoadFileBody(const std::string& fileName, TIOFileType fileType);
   bool LoadStreamBody(TZVStream& stream, const std::string& fileName, TIOFileType fileType);
-  bool LoadExternal(TZVStream* stream, const std::string& fileName, TIOFileType fileType);
-  bool LoadExternalBody(TZVStream* stream, const std::string& fileName, TIOFileType fileType);
-  bool DispatchFileLoad(const std::string& fileName, TIOFileType fileType);
-  bool DispatchStreamLoad(TZVStream& stream, TIOFileType fileType);
   bool ParamsBody(TZVStream& stream, const std::string& fileName, TIOFileType fileType, bool isFile);
   bool SaveFileOp(const std::string& fileName, TIOFileType fileType);
-  bool SaveStreamOp(TZVStream& stream, TIOFileType fileType);
+  bool SaveStreamOp(TZVStream& stream, TIOFileType fileType, bool withHeader);
   bool SaveFileBody(const std::string& fileName, TIOFileType fileType);
-  bool SaveStreamBody(TZVStream& stream, const std::string& fileName, TIOFileType fileType, bool withHeader);
-  void UpdateImpl(bool afterLoad, bool setBackground, TColor background);
+  bool SaveStreamBody(TZVStream& stream, const std::string& fileName, TIOFileType fileType, bool withHeader,
+                      const std::function<bool()>& commit);
+  void UpdateImpl(bool afterLoad);
 
   // Jobs.
   bool TryEnqueue(std::function<void()> body);
   void WorkerLoop();
   void RunOneJob(Job& job);
   void WaitOwnJobs();
+  void StopWorker();
+  void AbortRunningJob();
+  void AbortJobsInto(const TZVIOViewLink* view);
   void PauseIfSuspended();
   bool PostToView(uint32_t msg, intptr_t wParam, intptr_t lParam);
 

@@ -182,8 +182,8 @@ std::vector<Seg> WalkAxis(int src, int dst) {
   while (d < dst) {
     double db = (d + 1) * r;
     if (db > i + 1.0001 && i < src - 1) {
-      out.push_back({i, d, i + 1 - pos, 1.0});
-      pos = i + 1;
+      if (i + 1 > pos) out.push_back({i, d, i + 1 - pos, 1.0});  // no empty segments
+      pos = std::max(pos, double(i + 1));
       ++i;
     } else {
       out.push_back({i, d, db - pos, std::min(1.0, db - i)});
@@ -273,7 +273,7 @@ TEST(Resample, KernelFiltersMatchTheirFormulas) {
 }
 
 TEST(Resample, FastLinearMatchesItsFormulasExactly) {
-  const Size2 sizes[] = {{40, 30, 13, 11}, {17, 13, 50, 41}, {33, 21, 70, 9}, {2, 1, 4, 1}, {2, 1, 6, 1}, {64, 48, 16, 12}};
+  const Size2 sizes[] = {{40, 30, 13, 11}, {17, 13, 50, 41}, {33, 21, 70, 9}, {2, 1, 4, 1}, {2, 1, 6, 1}, {64, 48, 16, 12}, {90, 60, 30, 20}, {100, 10, 50, 5}, {80, 8, 10, 1}};
   for (const Size2& z : sizes) {
     TZVBitmap src(z.sw, z.sh, zv24RGB);
     FillRandom(src, 17);
