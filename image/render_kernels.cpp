@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/settings.h"
+#include "image/color_profile.h"
 #include "image/color_spaces.h"
 #include "image/mask.h"
 #include "image/render_internal.h"
@@ -52,6 +53,9 @@ struct TConvertContext {
   std::array<std::vector<uint8_t>, 3> lut16;       // r, g, b (zv48RGB word order)
   std::array<TRGB, 256> palette{};
   std::vector<TCMYK> cmyk;
+  // zvCMYK through the image's own profile into its render profile (sRGB), when usable.
+  TZVICC* profile = nullptr;
+  TZVICC* renderProfile = nullptr;
   std::vector<TCIELab> lab;
   TZVArrayOfTRGB colorMap;
   TZVGrayCoefficients coefs;
@@ -122,6 +126,11 @@ void BuildTables(TZVBitmap& src, Context& c, bool adjustments) {
     for (int32_t i = 0; i < n; ++i) c.palette[static_cast<size_t>(i)] = pal[i];
   }
   if (adjustments) c.colorMap = src.ColorMap();
+  if (f == zvCMYK && ProcessSettings().ApplyColorProfileOnRendering() && src.ColorProfile().IsValid() &&
+      src.ColorProfile().InitTransform(src.RenderColorProfile(), zvcmsCMYK, zvcmsBGR, 0, 0)) {
+    c.profile = &src.ColorProfile();
+    c.renderProfile = &src.RenderColorProfile();
+  }
   c.coefs = ZVCurrentGrayCoefficients();
 }
 
@@ -186,7 +195,8 @@ void Convert(Context& c, const uint8_t* s, const int32_t* cols, int32_t n, TRGB*
     case zvCMYK:
       c.cmyk.resize(static_cast<size_t>(n));
       for (int32_t i = 0; i < n; ++i) std::memcpy(&c.cmyk[static_cast<size_t>(i)], s + 4 * static_cast<std::ptrdiff_t>(cols[i]), 4);
-      CMYKRowToBGR(c.cmyk.data(), out, n);
+      if (!c.profile || !c.profile->Transform(*c.renderProfile, zvcmsCMYK, zvcmsBGR, 0, 0, c.cmyk.data(), out, n))
+        CMYKRowToBGR(c.cmyk.data(), out, n);
       break;
     case zv48RGB:
       for (int32_t i = 0; i < n; ++i) {
@@ -239,22 +249,6 @@ void MaskRow(const TZVMask& m, int32_t sy, const int32_t* cols, int32_t n, uint8
   } else {
     for (int32_t i = 0; i < n; ++i) sel[i] = (cols[i] < w && r[cols[i]] != 0) ? 1 : 0;
   }
-}
-
-// The alpha channel at the image size in zv8g (a converted copy when it is not).
-std::unique_ptr<TZVBitmap> AlphaAtImageSize(TZVBitmap& src, TZVBitmap*& alpha) {
-  alpha = src.AlphaChannelOpt();
-  if (!alpha) return nullptr;
-  if (alpha->PixelFormat() == zv8g && alpha->Width() == src.Width() && alpha->Height() == src.Height()) return nullptr;
-  auto grey = std::make_unique<TZVBitmap>(*alpha);
-  if (grey->PixelFormat() != zv8g) grey->SetPixelFormat(zv8g);
-  auto sized = std::make_unique<TZVBitmap>();
-  if (!sized->Allocate(src.Width(), src.Height(), zv8g) || !ZVResample(*grey, *sized, rfNone)) {
-    alpha = nullptr;
-    return nullptr;
-  }
-  alpha = sized.get();
-  return sized;
 }
 
 bool StableRows(TZVBitmap& b) { return !b.IsVirtual() && b.Location() != zvFile; }
@@ -357,6 +351,22 @@ void DrawRows(TDrawJob& job) {
 }
 
 }  // namespace
+
+// The alpha channel at the image size in zv8g (a converted copy when it is not).
+std::unique_ptr<TZVBitmap> AlphaAtImageSize(TZVBitmap& src, TZVBitmap*& alpha) {
+  alpha = src.AlphaChannelOpt();
+  if (!alpha) return nullptr;
+  if (alpha->PixelFormat() == zv8g && alpha->Width() == src.Width() && alpha->Height() == src.Height()) return nullptr;
+  auto grey = std::make_unique<TZVBitmap>(*alpha);
+  if (grey->PixelFormat() != zv8g) grey->SetPixelFormat(zv8g);
+  auto sized = std::make_unique<TZVBitmap>();
+  if (!sized->Allocate(src.Width(), src.Height(), zv8g) || !ZVResample(*grey, *sized, rfNone)) {
+    alpha = nullptr;
+    return nullptr;
+  }
+  alpha = sized.get();
+  return sized;
+}
 
 bool AlphaInUse(TZVBitmap& source, bool enableAlpha) {
   if (!enableAlpha) return false;

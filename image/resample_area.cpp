@@ -17,9 +17,57 @@
 
 #include "image/resample_internal.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define ZV_AREA_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZV_AREA_CLONES
+#endif
+
 namespace zelvaro::resample_internal {
 
 namespace {
+
+// Round half to even of |v| < 2^51 in the default rounding mode, without a library call.
+inline double RoundEven(double v) {
+  constexpr double kMagic = 6755399441055744.0;  // 2^52 + 2^51
+  return (v + kMagic) - kMagic;
+}
+
+// tmp[e] := clamp(h0 w0 + h1 w1 + h2 w2 + h3 w3, 0, max) * len[e].
+ZV_AREA_CLONES void Cubic4(const double* h0, const double* h1, const double* h2, const double* h3, double w0,
+                           double w1, double w2, double w3, double max, const double* len, double* tmp, size_t n) {
+  for (size_t e = 0; e < n; ++e) {
+    double v = h0[e] * w0 + h1[e] * w1 + h2[e] * w2 + h3[e] * w3;
+    v = v < 0.0 ? 0.0 : v;
+    v = v > max ? max : v;
+    tmp[e] = v * len[e];
+  }
+}
+
+ZV_AREA_CLONES void Linear2(const double* h1, const double* h2, double w1, double w2, const double* len, double* tmp,
+                            size_t n) {
+  for (size_t e = 0; e < n; ++e) tmp[e] = (w1 * h1[e] + w2 * h2[e]) * len[e];
+}
+
+ZV_AREA_CLONES void Scale(const double* h, const double* len, double* tmp, size_t n) {
+  for (size_t e = 0; e < n; ++e) tmp[e] = h[e] * len[e];
+}
+
+ZV_AREA_CLONES void Accumulate(double* sums, const double* tmp, double yl, size_t n) {
+  for (size_t e = 0; e < n; ++e) sums[e] += yl * tmp[e];
+}
+
+// out[e] := clamp(Round(sums[e] * factor), 0, max), and the sums reset.
+template <class T>
+ZV_AREA_CLONES void Finish(double* sums, double factor, double max, T* out, size_t n) {
+  for (size_t e = 0; e < n; ++e) {
+    double v = RoundEven(sums[e] * factor);
+    v = v < 0.0 ? 0.0 : v;
+    v = v > max ? max : v;
+    out[e] = static_cast<T>(static_cast<int32_t>(v));
+    sums[e] = 0;
+  }
+}
 
 struct Segments {
   bool interpolated = false;
@@ -67,8 +115,10 @@ Segments Walk(const TZVResampleAxis& a, int32_t imgLen, bool cubic) {
     const double db = a.SrcStart + static_cast<double>(d + 1) * r;
     const double sb = static_cast<double>(i) + 1;
     if (db > sb + 0.0001 && i < last) {
-      push(i, sb - pos, 1.0);
-      pos = sb;
+      // A destination boundary on (or just past) the source boundary already ended the pixel:
+      // no empty or negative segment.
+      if (sb > pos) push(i, sb - pos, 1.0);
+      pos = std::max(pos, sb);
       ++i;
     } else {
       push(i, db - pos, std::clamp(db - i, 0.0, 1.0));
@@ -97,12 +147,87 @@ inline double ClampV(double v) {
 }
 
 // The row values of a source row at the x-segments.
+ZV_AREA_CLONES void Gather1(const double* row, const int32_t* off, double* out, size_t n) {
+  for (size_t e = 0; e < n; ++e) out[e] = row[off[e]];
+}
+
+ZV_AREA_CLONES void Gather2(const double* row, const std::array<std::vector<int32_t>, 4>& off,
+                            const std::array<std::vector<double>, 4>& w, double* out, size_t n) {
+  const int32_t *o0 = off[0].data(), *o1 = off[1].data();
+  const double *w0 = w[0].data(), *w1 = w[1].data();
+  for (size_t e = 0; e < n; ++e) out[e] = w0[e] * row[o0[e]] + w1[e] * row[o1[e]];
+}
+
+// Cubic convolution at the segments' ends, clamped, optionally rounded.
+ZV_AREA_CLONES void Gather4(const double* row, const std::array<std::vector<int32_t>, 4>& off,
+                            const std::array<std::vector<double>, 4>& w, double max, bool round, double* out,
+                            size_t n) {
+  const int32_t *o0 = off[0].data(), *o1 = off[1].data(), *o2 = off[2].data(), *o3 = off[3].data();
+  const double *w0 = w[0].data(), *w1 = w[1].data(), *w2 = w[2].data(), *w3 = w[3].data();
+  for (size_t e = 0; e < n; ++e) {
+    double v = row[o0[e]] * w0[e] + row[o1[e]] * w1[e] + row[o2[e]] * w2[e] + row[o3[e]] * w3[e];
+    v = v < 0.0 ? 0.0 : v;
+    out[e] = v > max ? max : v;
+  }
+  if (round)
+    for (size_t e = 0; e < n; ++e) out[e] = RoundEven(out[e]);
+}
+
+// A destination row made of one segment row (an enlarged axis): the value at each segment,
+// weighted and divided by the pixel area exactly as the summing path does, straight to the
+// output. `mode`: 1 one row, 2 linear, 4 cubic.
+template <class T, int Mode>
+ZV_AREA_CLONES void SingleRowMode(const double* __restrict h0, const double* __restrict h1,
+                                  const double* __restrict h2, const double* __restrict h3, double w0, double w1,
+                                  double w2, double w3, double max, const double* __restrict len, double yl,
+                                  double factor, T* __restrict out, size_t n) {
+  for (size_t e = 0; e < n; ++e) {
+    double v;
+    if constexpr (Mode == 4) {
+      v = h0[e] * w0 + h1[e] * w1 + h2[e] * w2 + h3[e] * w3;
+      v = v < 0.0 ? 0.0 : v;
+      v = v > max ? max : v;
+    } else if constexpr (Mode == 2) {
+      v = w1 * h1[e] + w2 * h2[e];
+    } else {
+      v = h1[e];
+    }
+    double r = RoundEven((yl * (v * len[e])) * factor);
+    r = r < 0.0 ? 0.0 : r;
+    r = r > max ? max : r;
+    out[e] = static_cast<T>(static_cast<int32_t>(r));
+  }
+}
+
+template <class T>
+void SingleRow(int mode, const double* h0, const double* h1, const double* h2, const double* h3, const double* w,
+               double max, const double* len, double yl, double factor, T* out, size_t n) {
+  if (mode == 4) SingleRowMode<T, 4>(h0, h1, h2, h3, w[0], w[1], w[2], w[3], max, len, yl, factor, out, n);
+  else if (mode == 2) SingleRowMode<T, 2>(h0, h1, h2, h3, w[0], w[1], w[2], w[3], max, len, yl, factor, out, n);
+  else SingleRowMode<T, 1>(h0, h1, h2, h3, w[0], w[1], w[2], w[3], max, len, yl, factor, out, n);
+}
+
 template <class T, int C>
 class RowCache {
  public:
   RowCache(TSourceReader& src, const Segments& sx, bool cubic, bool roundValues)
       : fSrc(src), fSx(sx), fCubic(cubic), fRound(roundValues), fElems(sx.dst.size() * C) {
     for (auto& s : fSlots) s.row = -1;
+    // Per element: the sample offsets of the (up to) four taps and their weights.
+    const int taps = sx.interpolated ? (cubic ? 4 : 2) : 1;
+    for (int t = 0; t < taps; ++t) {
+      fOff[t].resize(fElems);
+      fW[t].resize(fElems);
+    }
+    for (size_t k = 0; k < sx.dst.size(); ++k)
+      for (int c = 0; c < C; ++c) {
+        const size_t e = k * C + static_cast<size_t>(c);
+        for (int t = 0; t < taps; ++t) {
+          const int slot = taps == 4 ? t : taps == 2 ? t + 1 : 1;
+          fOff[t][e] = (sx.idx[k][static_cast<size_t>(slot)] - sx.lo) * C + c;
+          fW[t][e] = sx.w[k][static_cast<size_t>(slot)];
+        }
+      }
   }
 
   const double* Get(int32_t row) {
@@ -135,33 +260,11 @@ class RowCache {
       std::fill(out, out + fElems, 0.0);
       return;
     }
-    const size_t segs = fSx.dst.size();
-    const int32_t lo = fSx.lo;
-    if (!fSx.interpolated) {
-      for (size_t k = 0; k < segs; ++k) {
-        const T* q = p + static_cast<std::ptrdiff_t>(fSx.idx[k][1] - lo) * C;
-        for (int c = 0; c < C; ++c) out[k * C + static_cast<size_t>(c)] = q[c];
-      }
-      return;
-    }
-    for (size_t k = 0; k < segs; ++k) {
-      const auto& ix = fSx.idx[k];
-      const auto& w = fSx.w[k];
-      if (fCubic) {
-        const T* q0 = p + static_cast<std::ptrdiff_t>(ix[0] - lo) * C;
-        const T* q1 = p + static_cast<std::ptrdiff_t>(ix[1] - lo) * C;
-        const T* q2 = p + static_cast<std::ptrdiff_t>(ix[2] - lo) * C;
-        const T* q3 = p + static_cast<std::ptrdiff_t>(ix[3] - lo) * C;
-        for (int c = 0; c < C; ++c) {
-          double v = ClampV<T>(q0[c] * w[0] + q1[c] * w[1] + q2[c] * w[2] + q3[c] * w[3]);
-          out[k * C + static_cast<size_t>(c)] = fRound ? std::nearbyint(v) : v;
-        }
-      } else {
-        const T* q1 = p + static_cast<std::ptrdiff_t>(ix[1] - lo) * C;
-        const T* q2 = p + static_cast<std::ptrdiff_t>(ix[2] - lo) * C;
-        for (int c = 0; c < C; ++c) out[k * C + static_cast<size_t>(c)] = w[1] * q1[c] + w[2] * q2[c];
-      }
-    }
+    fRow.resize(static_cast<size_t>(n) * C);
+    for (size_t e = 0; e < fRow.size(); ++e) fRow[e] = p[e];
+    if (!fSx.interpolated) Gather1(fRow.data(), fOff[0].data(), out, fElems);
+    else if (fCubic) Gather4(fRow.data(), fOff, fW, MaxOf<T>(), fRound, out, fElems);
+    else Gather2(fRow.data(), fOff, fW, out, fElems);
   }
 
   TSourceReader& fSrc;
@@ -169,19 +272,12 @@ class RowCache {
   bool fCubic, fRound;
   size_t fElems;
   std::array<Slot, 4> fSlots;
+  std::array<std::vector<int32_t>, 4> fOff;
+  std::array<std::vector<double>, 4> fW;
+  std::vector<double> fRow;
   uint64_t fClock = 0;
   std::vector<uint8_t> fScratch;
 };
-
-template <class T, int C>
-void WriteRow(const std::vector<double>& sums, double factor, std::vector<T>& out, const TSink& sink, int32_t row,
-              int32_t count) {
-  for (size_t e = 0; e < sums.size(); ++e) {
-    double v = std::nearbyint(sums[e] * factor);
-    out[e] = static_cast<T>(ClampV<T>(v));
-  }
-  sink.Write(row, out.data(), count);
-}
 
 template <class T, int C>
 bool Run(TSourceReader& src, const TZVResampleAxis& ax, const TZVResampleAxis& ay, bool cubic,
@@ -205,26 +301,32 @@ bool Run(TSourceReader& src, const TZVResampleAxis& ax, const TZVResampleAxis& a
   for (size_t t = 0; t < ysegs; ++t) {
     const auto& iy = sy.idx[t];
     const auto& wy = sy.w[t];
+    const bool alone = (t == 0 || sy.dst[t - 1] != sy.dst[t]) && (t + 1 == ysegs || sy.dst[t + 1] != sy.dst[t]);
+    if (identity && alone) {
+      const int mode = !sy.interpolated ? 1 : cubic ? 4 : 2;
+      const double* h0 = mode == 4 ? cache.Get(iy[0]) : nullptr;
+      const double* h1 = cache.Get(iy[1]);
+      const double* h2 = mode >= 2 ? cache.Get(iy[2]) : nullptr;
+      const double* h3 = mode == 4 ? cache.Get(iy[3]) : nullptr;
+      SingleRow<T>(mode, h0, h1, h2, h3, wy.data(), MaxOf<T>(), xlen.data(), sy.len[t], factor, out.data(), elems);
+      sink.Write(sy.dst[t], out.data(), ax.Count);
+      if (opt.OnProgress) opt.OnProgress(static_cast<int32_t>(int64_t{sy.dst[t] + 1} * 100 / ay.Count));
+      continue;
+    }
     if (!sy.interpolated) {
-      const double* h = cache.Get(iy[1]);
-      for (size_t e = 0; e < elems; ++e) tmp[e] = h[e] * xlen[e];
+      Scale(cache.Get(iy[1]), xlen.data(), tmp.data(), elems);
     } else if (cubic) {
       const double* h0 = cache.Get(iy[0]);
       const double* h1 = cache.Get(iy[1]);
       const double* h2 = cache.Get(iy[2]);
       const double* h3 = cache.Get(iy[3]);
-      const double w0 = wy[0], w1 = wy[1], w2 = wy[2], w3 = wy[3];
-      for (size_t e = 0; e < elems; ++e)
-        tmp[e] = ClampV<T>(h0[e] * w0 + h1[e] * w1 + h2[e] * w2 + h3[e] * w3) * xlen[e];
+      Cubic4(h0, h1, h2, h3, wy[0], wy[1], wy[2], wy[3], MaxOf<T>(), xlen.data(), tmp.data(), elems);
     } else {
-      const double* h1 = cache.Get(iy[1]);
-      const double* h2 = cache.Get(iy[2]);
-      const double w1 = wy[1], w2 = wy[2];
-      for (size_t e = 0; e < elems; ++e) tmp[e] = (w1 * h1[e] + w2 * h2[e]) * xlen[e];
+      Linear2(cache.Get(iy[1]), cache.Get(iy[2]), wy[1], wy[2], xlen.data(), tmp.data(), elems);
     }
     const double yl = sy.len[t];
     if (identity) {
-      for (size_t e = 0; e < elems; ++e) sums[e] += yl * tmp[e];
+      Accumulate(sums.data(), tmp.data(), yl, elems);
     } else {
       for (size_t k = 0; k < segs; ++k) {
         double* s = &sums[static_cast<size_t>(sx.dst[k]) * C];
@@ -233,8 +335,8 @@ bool Run(TSourceReader& src, const TZVResampleAxis& ax, const TZVResampleAxis& a
     }
     // A destination row is complete when the next segment belongs to the next row.
     if (t + 1 == ysegs || sy.dst[t + 1] != sy.dst[t]) {
-      WriteRow<T, C>(sums, factor, out, sink, sy.dst[t], ax.Count);
-      std::fill(sums.begin(), sums.end(), 0.0);
+      Finish<T>(sums.data(), factor, MaxOf<T>(), out.data(), outElems);
+      sink.Write(sy.dst[t], out.data(), ax.Count);
       if (opt.OnProgress) opt.OnProgress(static_cast<int32_t>(int64_t{sy.dst[t] + 1} * 100 / ay.Count));
     }
   }
@@ -292,9 +394,8 @@ bool RunAlphaCorners(TSourceReader& src, TZVBitmap& alpha, const TZVResampleAxis
     }
     if (t + 1 == sy.dst.size() || sy.dst[t + 1] != sy.dst[t]) {
       std::vector<uint8_t>& o = out;
-      for (size_t e = 0; e < sums.size(); ++e) o[e] = static_cast<uint8_t>(ClampV<uint8_t>(std::nearbyint(sums[e] * factor)));
+      Finish<uint8_t>(sums.data(), factor, 255.0, o.data(), sums.size());
       sink.Write(sy.dst[t], o.data(), ax.Count);
-      std::fill(sums.begin(), sums.end(), 0.0);
       if (opt.OnProgress) opt.OnProgress(static_cast<int32_t>(int64_t{sy.dst[t] + 1} * 100 / ay.Count));
     }
   }

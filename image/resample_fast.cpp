@@ -108,10 +108,95 @@ inline T RoundLerp(T a, T b, double f) {
   if constexpr (std::is_floating_point_v<T>) {
     return static_cast<T>(a + f * (static_cast<double>(b) - a));
   } else {
-    double v = std::nearbyint(a + f * (static_cast<double>(b) - a));
+    constexpr double kMagic = 6755399441055744.0;  // round half to even without a library call
+    double v = (a + f * (static_cast<double>(b) - a) + kMagic) - kMagic;
     if (!(v > 0)) return 0;
     if (v >= MaxOf<T>()) return static_cast<T>(MaxOf<T>());
     return static_cast<T>(v);
+  }
+}
+
+// The 8-bit box means of a shrunk axis: byte offset and count per output, and a 32-bit
+// reciprocal that divides exactly (floor(s * m / 2^32) == s / n for s <= 255 n when
+// 255 n (n - 1) < 2^32).
+struct ShrinkU8 {
+  std::vector<int32_t> off, cnt;
+  std::vector<uint64_t> recip;
+  bool usable = false;
+  // K > 0: window k (but the last) is K pixels at K * k from the first one.
+  int32_t regular = 0;
+};
+
+template <int C>
+ShrinkU8 MakeShrinkU8(const AxisTable& t) {
+  ShrinkU8 r;
+  if (t.enlarge) return r;
+  const size_t n = t.i0.size();
+  r.off.resize(n);
+  r.cnt.resize(n);
+  r.recip.resize(n);
+  r.usable = true;
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t c = t.i1[k] - t.i0[k] + 1;
+    if (255 * c * (c - 1) >= (int64_t{1} << 32)) r.usable = false;
+    r.off[k] = (t.i0[k] - t.lo) * C;
+    r.cnt[k] = static_cast<int32_t>(c);
+    r.recip[k] = ((uint64_t{1} << 32) + static_cast<uint64_t>(c) - 1) / static_cast<uint64_t>(c);
+  }
+  const int32_t k0 = n > 1 ? r.cnt[0] : 0;
+  bool regular = r.usable && n > 1 && (k0 == 2 || k0 == 3 || k0 == 4 || k0 == 5 || k0 == 6 || k0 == 8);
+  for (size_t k = 0; regular && k + 1 < n; ++k)
+    regular = r.cnt[k] == k0 && r.off[k] == r.off[0] + static_cast<int32_t>(k) * k0 * C;
+  if (regular && r.off[0] == 0) r.regular = k0;
+  return r;
+}
+
+// Windows of K pixels side by side (an integral ratio): unrolled sums.
+template <int C, int K>
+void ShrinkRegularU8(const uint8_t* p, uint8_t* out, size_t n, uint64_t recip) {
+  for (size_t k = 0; k < n; ++k) {
+    const uint8_t* a = p + k * (K * C);
+    for (int c = 0; c < C; ++c) {
+      uint32_t s = 0;
+      for (int x = 0; x < K; ++x) s += a[x * C + c];
+      out[k * C + static_cast<size_t>(c)] = static_cast<uint8_t>((s * recip) >> 32);
+    }
+  }
+}
+
+template <int C>
+void HorizontalShrinkU8(const uint8_t* p, uint8_t* out, const ShrinkU8& t) {
+  const size_t n = t.off.size();
+  if (t.regular > 0) {
+    // All windows but possibly the last are regular.
+    const size_t m = n - 1;
+    switch (t.regular) {
+      case 2: ShrinkRegularU8<C, 2>(p, out, m, t.recip[0]); break;
+      case 3: ShrinkRegularU8<C, 3>(p, out, m, t.recip[0]); break;
+      case 4: ShrinkRegularU8<C, 4>(p, out, m, t.recip[0]); break;
+      case 5: ShrinkRegularU8<C, 5>(p, out, m, t.recip[0]); break;
+      case 6: ShrinkRegularU8<C, 6>(p, out, m, t.recip[0]); break;
+      case 8: ShrinkRegularU8<C, 8>(p, out, m, t.recip[0]); break;
+      default: break;
+    }
+    const uint8_t* a = p + t.off[m];
+    for (int c = 0; c < C; ++c) {
+      uint32_t s = 0;
+      for (int32_t x = 0; x < t.cnt[m]; ++x) s += a[x * C + c];
+      out[m * C + static_cast<size_t>(c)] = static_cast<uint8_t>((s * t.recip[m]) >> 32);
+    }
+    return;
+  }
+  const int32_t* off = t.off.data();
+  const int32_t* cnt = t.cnt.data();
+  const uint64_t* recip = t.recip.data();
+  for (size_t k = 0; k < n; ++k) {
+    const uint8_t* a = p + off[k];
+    uint32_t s[C] = {};
+    const int32_t m = cnt[k];
+    for (int32_t x = 0; x < m; ++x)
+      for (int c = 0; c < C; ++c) s[c] += a[x * C + c];
+    for (int c = 0; c < C; ++c) out[k * C + static_cast<size_t>(c)] = static_cast<uint8_t>((s[c] * recip[k]) >> 32);
   }
 }
 
@@ -154,46 +239,59 @@ bool Run(TSourceReader& src, const TZVResampleAxis& ax, const TZVResampleAxis& a
       for (size_t k = 0; k < tx.i0.size(); ++k) divs.emplace_back(tx.i1[k] - tx.i0[k] + 1, MaxOf<T>());
   }
   const int32_t srcCols = tx.hi - tx.lo + 1;
-  const int32_t rows = ty.hi - ty.lo + 1;
   const size_t elems = static_cast<size_t>(ax.Count) * C;
-  std::vector<T> buf(static_cast<size_t>(rows) * elems);
+  ShrinkU8 fast;
+  if constexpr (std::is_same_v<T, uint8_t>) fast = MakeShrinkU8<C>(tx);
   std::vector<uint8_t> scratch;
-  for (int32_t r = 0; r < rows; ++r) {
-    T* out = buf.data() + static_cast<size_t>(r) * elems;
-    const uint8_t* p = src.Row(ty.lo + r, tx.lo, srcCols, scratch);
-    if (!p) {
-      std::fill(out, out + elems, T(0));
-      continue;
-    }
-    HorizontalRow<T, C>(reinterpret_cast<const T*>(p), out, tx, &divs);
-  }
+  // Horizontal results of source rows, computed on demand; two rows are kept for the
+  // interpolation of an enlarged axis.
+  struct Slot {
+    int32_t row = -1;
+    std::vector<T> v;
+  } slots[2];
+  int32_t next = 0;
+  auto hrow = [&](int32_t row) -> const T* {
+    for (auto& sl : slots)
+      if (sl.row == row) return sl.v.data();
+    Slot& sl = slots[next];
+    next ^= 1;
+    sl.row = row;
+    sl.v.resize(elems);
+    const uint8_t* p = src.Row(row, tx.lo, srcCols, scratch);
+    if (!p) std::fill(sl.v.begin(), sl.v.end(), T(0));
+    else if constexpr (std::is_same_v<T, uint8_t>) {
+      if (fast.usable) HorizontalShrinkU8<C>(p, sl.v.data(), fast);
+      else HorizontalRow<T, C>(reinterpret_cast<const T*>(p), sl.v.data(), tx, &divs);
+    } else HorizontalRow<T, C>(reinterpret_cast<const T*>(p), sl.v.data(), tx, &divs);
+    return sl.v.data();
+  };
   std::vector<T> out(elems);
-  std::vector<int64_t> acc;
+  using Acc = std::conditional_t<std::is_floating_point_v<T>, double, int64_t>;
+  std::vector<Acc> acc;
   for (int32_t j = 0; j < ay.Count; ++j) {
     const size_t k = static_cast<size_t>(j);
-    const T* q0 = buf.data() + static_cast<size_t>(ty.i0[k] - ty.lo) * elems;
     if (ty.enlarge) {
-      const T* q1 = buf.data() + static_cast<size_t>(ty.i1[k] - ty.lo) * elems;
+      const T* q0 = hrow(ty.i0[k]);
+      const T* q1 = hrow(ty.i1[k]);
       const double f = ty.frac[k];
       for (size_t e = 0; e < elems; ++e) out[e] = RoundLerp<T>(q0[e], q1[e], f);
     } else {
       const int32_t cnt = ty.i1[k] - ty.i0[k] + 1;
       if (cnt == 1) {
-        std::copy(q0, q0 + elems, out.begin());
-      } else if constexpr (std::is_floating_point_v<T>) {
-        for (size_t e = 0; e < elems; ++e) {
-          double s = 0;
-          for (int32_t r = 0; r < cnt; ++r) s += q0[static_cast<size_t>(r) * elems + e];
-          out[e] = static_cast<T>(s / cnt);
-        }
+        const T* q = hrow(ty.i0[k]);
+        std::copy(q, q + elems, out.begin());
       } else {
-        acc.assign(elems, 0);
-        for (int32_t r = 0; r < cnt; ++r) {
-          const T* q = q0 + static_cast<size_t>(r) * elems;
+        acc.assign(elems, Acc(0));
+        for (int32_t r = ty.i0[k]; r <= ty.i1[k]; ++r) {
+          const T* q = hrow(r);
           for (size_t e = 0; e < elems; ++e) acc[e] += q[e];
         }
-        const Divider d(cnt, MaxOf<T>());
-        for (size_t e = 0; e < elems; ++e) out[e] = static_cast<T>(d(acc[e]));
+        if constexpr (std::is_floating_point_v<T>) {
+          for (size_t e = 0; e < elems; ++e) out[e] = static_cast<T>(acc[e] / cnt);
+        } else {
+          const Divider d(cnt, MaxOf<T>());
+          for (size_t e = 0; e < elems; ++e) out[e] = static_cast<T>(d(acc[e]));
+        }
       }
     }
     sink.Write(j, out.data(), ax.Count);

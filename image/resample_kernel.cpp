@@ -8,11 +8,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "image/resample_internal.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZV_KERNEL_X86 1
+#endif
 
 namespace zelvaro::resample_internal {
 
@@ -38,8 +44,6 @@ template <>
 struct KTraits<float> {
   using W = float;
   using Acc = float;
-  static constexpr int kBits = 0;
-  static constexpr int32_t kMax = 0;
 };
 
 // Normalised contributors of one axis, dense per destination pixel.
@@ -94,6 +98,11 @@ Contributors BuildContributors(const TZVResampleAxis& a, int32_t imgLen, TResamp
       j0 = static_cast<int64_t>(std::floor(centre - width));
       j1 = static_cast<int64_t>(std::ceil(centre + width));
     }
+    // Beyond one reflection on either side every sample is an edge sample again: a window wider
+    // than that (absurd mappings) is cut there, which keeps the work bounded by the image.
+    j0 = std::max<int64_t>(j0, -int64_t{imgLen});
+    j1 = std::min<int64_t>(j1, 2 * int64_t{imgLen} - 1);
+    if (j1 < j0) j1 = j0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(centre + 0.5)), 0, imgLen - 1);
     auto index = [&](int64_t j) {
       return fant ? static_cast<int32_t>(std::clamp<int64_t>(j, 0, imgLen - 1)) : Mirror(j, imgLen);
     };
@@ -153,7 +162,8 @@ QContributors<T> Quantize(const Contributors& c, int32_t base) {
   using W = typename KTraits<T>::W;
   QContributors<T> q;
   const size_t n = c.start.size();
-  q.stride = std::max(c.stride, 1);
+  // 8-bit weights are padded to a multiple of 8 (zero weights) for the vector loops.
+  q.stride = std::is_same_v<T, uint8_t> ? (std::max(c.stride, 1) + 7) / 8 * 8 : std::max(c.stride, 1);
   q.start.resize(n);
   q.count = c.count;
   q.weight.assign(n * static_cast<size_t>(q.stride), W(0));
@@ -186,15 +196,16 @@ inline T Finish(typename KTraits<T>::Acc a) {
   if constexpr (std::is_floating_point_v<T>) {
     return a;
   } else {
-    a >>= KTraits<T>::kBits;
+    // Round half to even: ties go up only from an odd quotient.
+    constexpr int kB = KTraits<T>::kBits;
+    a = (a + ((typename KTraits<T>::Acc(1) << (kB - 1)) - 1) + ((a >> kB) & 1)) >> kB;
     return static_cast<T>(a < 0 ? 0 : (a > KTraits<T>::kMax ? KTraits<T>::kMax : a));
   }
 }
 
 template <class T>
-constexpr typename KTraits<T>::Acc Half() {
-  if constexpr (std::is_floating_point_v<T>) return 0;
-  else return typename KTraits<T>::Acc(1) << (KTraits<T>::kBits - 1);
+constexpr typename KTraits<T>::Acc Zero() {
+  return typename KTraits<T>::Acc(0);
 }
 
 // One row through the horizontal contributors: `in` holds the source samples from column `base`.
@@ -207,7 +218,7 @@ void FilterRow(const T* in, T* out, const QContributors<T>& q) {
     const auto* w = &q.weight[i * static_cast<size_t>(q.stride)];
     const int32_t cnt = q.count[i];
     Acc a[C];
-    for (int c = 0; c < C; ++c) a[c] = Half<T>();
+    for (int c = 0; c < C; ++c) a[c] = Zero<T>();
     for (int32_t k = 0; k < cnt; ++k) {
       const Acc wk = w[k];
       for (int c = 0; c < C; ++c) a[c] += wk * static_cast<Acc>(p[k * C + c]);
@@ -221,13 +232,177 @@ template <class T>
 void FilterColumn(const T* work, size_t rowStride, int32_t start, int32_t cnt, const typename KTraits<T>::W* w,
                   typename KTraits<T>::Acc* acc, T* out, size_t elems) {
   using Acc = typename KTraits<T>::Acc;
-  for (size_t e = 0; e < elems; ++e) acc[e] = Half<T>();
+  for (size_t e = 0; e < elems; ++e) acc[e] = Zero<T>();
   for (int32_t k = 0; k < cnt; ++k) {
     const T* r = work + static_cast<size_t>(start + k) * rowStride;
     const Acc wk = w[k];
     for (size_t e = 0; e < elems; ++e) acc[e] += wk * static_cast<Acc>(r[e]);
   }
   for (size_t e = 0; e < elems; ++e) out[e] = Finish<T>(acc[e]);
+}
+
+#if ZV_KERNEL_X86
+
+// Rounds four fixed-point sums half to even, clamps them to 0..255.
+inline __m128i RoundPack(__m128i a) {
+  const __m128i half = _mm_set1_epi32((1 << 13) - 1), one = _mm_set1_epi32(1);
+  a = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, half), _mm_and_si128(_mm_srai_epi32(a, 14), one)), 14);
+  a = _mm_packs_epi32(a, a);
+  return _mm_packus_epi16(a, a);
+}
+
+// Horizontal pass for 3 or 4 channels: two taps per step, each channel's pair of samples
+// multiplied with the pair of weights (pmaddwd). `inBytes` bytes are readable from `in`.
+template <int C>
+__attribute__((target("ssse3"))) void FilterRowU8Ssse3(const uint8_t* in, uint8_t* out,
+                                                      const QContributors<uint8_t>& q, size_t inBytes) {
+  static_assert(C == 3 || C == 4);
+  const __m128i shuf = C == 3 ? _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
+                              : _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const size_t n = q.start.size();
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t cnt = q.count[i];
+    const int32_t pairs = (cnt + 1) / 2;
+    const size_t first = static_cast<size_t>(q.start[i]) * C;
+    const int16_t* w = &q.weight[i * static_cast<size_t>(q.stride)];
+    uint8_t* o = out + i * C;
+    if (first + static_cast<size_t>(pairs) * 2 * C + (C == 3 ? 2 : 0) > inBytes) {
+      // Near the end of the row the 8-byte loads would read past it.
+      int32_t a[C] = {};
+      for (int32_t k = 0; k < cnt; ++k)
+        for (int c = 0; c < C; ++c) a[c] += w[k] * in[first + static_cast<size_t>(k) * C + static_cast<size_t>(c)];
+      for (int c = 0; c < C; ++c) {
+        int32_t v = (a[c] + (1 << 13) - 1 + ((a[c] >> 14) & 1)) >> 14;
+        o[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+      continue;
+    }
+    const uint8_t* p = in + first;
+    __m128i acc = _mm_setzero_si128();
+    for (int32_t k = 0; k < pairs; ++k) {
+      __m128i px = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * C * k)), shuf);
+      int32_t wp;
+      std::memcpy(&wp, w + 2 * k, 4);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_set1_epi32(wp)));
+    }
+    const int32_t packed = _mm_cvtsi128_si32(RoundPack(acc));
+    std::memcpy(o, &packed, C);
+  }
+}
+
+// Horizontal pass for one channel: eight taps per step.
+inline void FilterRowU8Grey(const uint8_t* in, uint8_t* out, const QContributors<uint8_t>& q, size_t inBytes) {
+  const size_t n = q.start.size();
+  const __m128i zero = _mm_setzero_si128();
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t cnt = q.count[i];
+    const size_t first = static_cast<size_t>(q.start[i]);
+    const int16_t* w = &q.weight[i * static_cast<size_t>(q.stride)];
+    const int32_t blocks = (cnt + 7) / 8;
+    int32_t a;
+    if (first + static_cast<size_t>(blocks) * 8 > inBytes) {
+      a = 0;
+      for (int32_t k = 0; k < cnt; ++k) a += w[k] * in[first + static_cast<size_t>(k)];
+    } else {
+      __m128i acc = zero;
+      for (int32_t k = 0; k < blocks; ++k) {
+        __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + first + 8 * k)), zero);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * k))));
+      }
+      acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+      acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+      a = _mm_cvtsi128_si32(acc);
+    }
+    const int32_t v = (a + (1 << 13) - 1 + ((a >> 14) & 1)) >> 14;
+    out[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+}
+
+// Vertical pass for 8-bit samples: sixteen elements at a time, two rows per step.
+inline void FilterColumnU8(const uint8_t* work, size_t rowStride, int32_t start, int32_t cnt, const int16_t* w,
+                           uint8_t* out, size_t elems) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t e = 0;
+  for (; e + 16 <= elems; e += 16) {
+    __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    const uint8_t* r = work + static_cast<size_t>(start) * rowStride + e;
+    int32_t k = 0;
+    for (; k + 1 < cnt; k += 2, r += 2 * rowStride) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + rowStride));
+      int32_t wp;
+      std::memcpy(&wp, w + k, 4);
+      const __m128i wv = _mm_set1_epi32(wp);
+      const __m128i xl = _mm_unpacklo_epi8(x, zero), xh = _mm_unpackhi_epi8(x, zero);
+      const __m128i yl = _mm_unpacklo_epi8(y, zero), yh = _mm_unpackhi_epi8(y, zero);
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(xl, yl), wv));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(xl, yl), wv));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi16(xh, yh), wv));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi16(xh, yh), wv));
+    }
+    if (k < cnt) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+      const __m128i wv = _mm_set1_epi32(static_cast<uint16_t>(w[k]));  // (w, 0) pairs
+      const __m128i xl = _mm_unpacklo_epi8(x, zero), xh = _mm_unpackhi_epi8(x, zero);
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(xl, zero), wv));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(xl, zero), wv));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi16(xh, zero), wv));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi16(xh, zero), wv));
+    }
+    const __m128i half = _mm_set1_epi32((1 << 13) - 1), one = _mm_set1_epi32(1);
+    auto rnd = [&](__m128i a) {
+      return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, half), _mm_and_si128(_mm_srai_epi32(a, 14), one)), 14);
+    };
+    const __m128i lo = _mm_packs_epi32(rnd(a0), rnd(a1)), hi = _mm_packs_epi32(rnd(a2), rnd(a3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), _mm_packus_epi16(lo, hi));
+  }
+  for (; e < elems; ++e) {
+    int32_t a = 0;
+    for (int32_t k = 0; k < cnt; ++k) a += w[k] * work[static_cast<size_t>(start + k) * rowStride + e];
+    const int32_t v = (a + (1 << 13) - 1 + ((a >> 14) & 1)) >> 14;
+    out[e] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+}
+
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+#endif  // ZV_KERNEL_X86
+
+// One row through the horizontal contributors, with the vector loops where they exist.
+template <class T, int C>
+void HorizontalRow(const T* in, T* out, const QContributors<T>& q, int32_t srcCols) {
+#if ZV_KERNEL_X86
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    const size_t bytes = static_cast<size_t>(srcCols) * C;
+    if constexpr (C == 1) {
+      FilterRowU8Grey(in, out, q, bytes);
+      return;
+    } else {
+      if (HaveSsse3()) {
+        FilterRowU8Ssse3<C>(in, out, q, bytes);
+        return;
+      }
+    }
+  }
+#endif
+  (void)srcCols;
+  FilterRow<T, C>(in, out, q);
+}
+
+template <class T>
+void VerticalRow(const T* work, size_t rowStride, const QContributors<T>& q, size_t j,
+                 typename KTraits<T>::Acc* acc, T* out, size_t elems) {
+  const auto* w = &q.weight[j * static_cast<size_t>(q.stride)];
+#if ZV_KERNEL_X86
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    FilterColumnU8(work, rowStride, q.start[j], q.count[j], w, out, elems);
+    return;
+  }
+#endif
+  FilterColumn<T>(work, rowStride, q.start[j], q.count[j], w, acc, out, elems);
 }
 
 template <class T, int C>
@@ -241,14 +416,15 @@ bool Engine(TSourceReader& src, const TZVResampleAxis& ax, const TZVResampleAxis
   const int32_t srcCols = cx.hi - cx.lo + 1;
   const int32_t rows = cy.hi - cy.lo + 1;
   const size_t elems = static_cast<size_t>(ax.Count) * C;
-  std::vector<T> work(static_cast<size_t>(rows) * elems);
+  // Every row of the work image is written before it is read.
+  std::unique_ptr<T[]> work(new T[static_cast<size_t>(rows) * elems]);
 
   // Horizontal pass over bands of rows.
   const int32_t threads = std::clamp(ThreadsFor(opt, src, int64_t{rows} * ax.Count), 1, rows);
   auto band = [&](int32_t r0, int32_t r1, bool first) {
     std::vector<uint8_t> scratch;
     for (int32_t r = r0; r < r1; ++r) {
-      T* out = work.data() + static_cast<size_t>(r) * elems;
+      T* out = work.get() + static_cast<size_t>(r) * elems;
       const uint8_t* p = src.Row(cy.lo + r, cx.lo, srcCols, scratch);
       if (!p) {
         std::fill(out, out + elems, T(0));
@@ -260,7 +436,7 @@ bool Engine(TSourceReader& src, const TZVResampleAxis& ax, const TZVResampleAxis
         scratch.swap(copy);
         p = scratch.data();
       }
-      FilterRow<T, C>(reinterpret_cast<const T*>(p), out, qx);
+      HorizontalRow<T, C>(reinterpret_cast<const T*>(p), out, qx, srcCols);
       if (first && opt.OnProgress && (r & 63) == 0)
         opt.OnProgress(static_cast<int32_t>(int64_t{r - r0} * 50 / std::max(1, r1 - r0)));
     }
@@ -289,9 +465,7 @@ bool Engine(TSourceReader& src, const TZVResampleAxis& ax, const TZVResampleAxis
   std::vector<typename KTraits<T>::Acc> acc(elems);
   std::vector<T> out(elems);
   for (int32_t j = 0; j < ay.Count; ++j) {
-    FilterColumn<T>(work.data(), elems, qy.start[static_cast<size_t>(j)], qy.count[static_cast<size_t>(j)],
-                    &qy.weight[static_cast<size_t>(j) * static_cast<size_t>(qy.stride)], acc.data(), out.data(),
-                    elems);
+    VerticalRow<T>(work.get(), elems, qy, static_cast<size_t>(j), acc.data(), out.data(), elems);
     sink.Write(j, out.data(), ax.Count);
     if (opt.OnProgress && (j & 63) == 0) opt.OnProgress(50 + static_cast<int32_t>(int64_t{j} * 50 / ay.Count));
   }

@@ -1,0 +1,300 @@
+#include "tools/zvimage/image_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/stream.h"
+#include "io/detect.h"
+#include "io/registry.h"
+#include "tools/zvimage/pam.h"
+
+namespace zelvaro {
+
+namespace {
+
+using TReaderFn = void (*)(TZVStream&, TZVBitmap*, TIOParams&, TProgressRec&, bool);
+using TWriterFn = void (*)(TZVStream&, TZVBitmap*, TIOParams&, TProgressRec&);
+
+// The registry's placeholder routines stand for a codec that is not installed.
+bool IsPlaceholder(const TZVReadImageStream& fn) {
+  const TReaderFn* p = fn.target<TReaderFn>();
+  return p && *p == &NotAvailableReader;
+}
+bool IsPlaceholder(const TZVWriteImageStream& fn) {
+  const TWriterFn* p = fn.target<TWriterFn>();
+  return p && *p == &NotAvailableWriter;
+}
+
+// Why a path cannot be read, or "" when it looks readable.
+std::string InputProblem(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return std::string();
+}
+
+// Frames of the stream by the format's counter, or 0 when it has none.
+int32_t CountFrames(const TZVFileFormatInfo& info, TZVStream& stream) {
+  if (!info.CountFunction) return 0;
+  const int64_t pos = stream.Position();
+  int32_t n = 0;
+  try {
+    n = info.CountFunction(stream);
+  } catch (...) {
+    n = 0;
+  }
+  stream.SetPosition(pos);
+  return n > 0 ? n : 0;
+}
+
+bool ReadThrough(const TZVFileFormatInfo& info, TZVStream& stream, TZVBitmap& image, TIOParams& params,
+                 const TZVLoadOptions& options, std::string& reason) {
+  TZVAbortFlag aborting{false};
+  TProgressRec rec;
+  InitProgress(nullptr, &aborting, rec, options.OnProgress);
+  // What the controller does before every read: metadata reset, image made opaque.
+  params.ResetInfo();
+  image.RemoveAlphaChannel();
+  info.ReadFunction(stream, &image, params, rec, false);
+  if (aborting.load()) {
+    reason = "the data is damaged or not supported by the " + info.FullName + " reader";
+    return false;
+  }
+  if (image.IsEmpty()) {
+    reason = "the " + info.FullName + " reader produced no image";
+    return false;
+  }
+  params.UpdateDpi(dpiCheckValidity);
+  return true;
+}
+
+}  // namespace
+
+TZVImageFile::TZVImageFile() : image_(std::make_unique<TZVBitmap>()), params_(std::make_unique<TIOParams>()) {}
+TZVImageFile::~TZVImageFile() = default;
+
+bool TZVImageFile::Load(const std::string& name, const TZVImageConsole& console, const TZVLoadOptions& options,
+                        std::string& reason) {
+  fileType_ = ftUnknown;
+  frameCount_ = 0;
+  std::vector<uint8_t> data;
+  std::unique_ptr<TZVStream> stream;
+  TIOFileType type = ftUnknown;
+  try {
+    if (name == "-") {
+      if (!ReadInput(name, console, data, reason)) return false;
+      if (data.empty()) {
+        reason = "standard input is empty";
+        return false;
+      }
+      stream = std::make_unique<TZVMemStream>(static_cast<const void*>(data.data()), static_cast<int64_t>(data.size()));
+      type = DetectStreamType(*stream);
+    } else {
+      if (std::string p = InputProblem(name); !p.empty()) {
+        reason = p;
+        return false;
+      }
+      type = DetectFileType(name, dmFallbackToExtension);
+      errno = 0;
+      stream = TZVFileStream::Open(name, fmOpenRead);
+      if (!stream) {
+        reason = errno ? std::strerror(errno) : "cannot open the file";
+        return false;
+      }
+    }
+    if (type == ftUnknown) {
+      reason = "unknown file format";
+      return false;
+    }
+    const TZVFileFormatInfo* info = FormatInfoByType(type);
+    if (!info || !info->CanRead() || IsPlaceholder(info->ReadFunction)) {
+      reason = "no reader for " + FileTypeDisplayName(type) + " in this build";
+      return false;
+    }
+    const int32_t counted = CountFrames(*info, *stream);
+    if (counted > 0 && options.Frame >= counted) {
+      reason = "frame " + std::to_string(options.Frame) + " does not exist (the file has " + std::to_string(counted) +
+               (counted == 1 ? " frame)" : " frames)");
+      return false;
+    }
+    params_->SetDefaultParams();
+    params_->SetNativePixelFormat(options.NativePixelFormat);
+    params_->SetImageIndex(options.Frame);
+    if (!ReadThrough(*info, *stream, *image_, *params_, options, reason)) return false;
+    int32_t frames = counted > 0 ? counted : params_->ImageCount();
+    if (frames <= 0) frames = 1;
+    if (options.Frame >= frames) {
+      reason = "frame " + std::to_string(options.Frame) + " does not exist (the file has " + std::to_string(frames) +
+               (frames == 1 ? " frame)" : " frames)");
+      return false;
+    }
+    params_->SetFileType(type);
+    params_->SetFilename(name == "-" ? std::string() : name);
+    fileType_ = type;
+    frameCount_ = frames;
+    return true;
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "unexpected error";
+  }
+  return false;
+}
+
+std::string FileTypeDisplayName(TIOFileType type) {
+  if (type == kZVImagePAMType) return "PAM";
+  if (const TZVFileFormatInfo* info = FormatInfoByType(type)) return info->FullName;
+  return "type " + std::to_string(type);
+}
+
+bool OutputTypeFor(const std::string& outName, const std::string& formatName, TIOFileType& type, std::string& error) {
+  if (!formatName.empty()) {
+    const std::string lower = AsciiLowerCase(formatName);
+    if (lower == "pam") {
+      type = kZVImagePAMType;
+      return true;
+    }
+    if (const TZVFileFormatInfo* info = FormatInfoByExtension(lower)) {
+      type = info->FileType;
+      return true;
+    }
+    for (int32_t i = 0; i < FileFormatCount(); ++i) {
+      const TZVFileFormatInfo* info = GetFileFormat(i);
+      if (info && AsciiLowerCase(info->FullName) == lower) {
+        type = info->FileType;
+        return true;
+      }
+    }
+    error = "unknown format '" + formatName + "'";
+    return false;
+  }
+  if (outName == "-") {
+    error = "standard output needs --format";
+    return false;
+  }
+  const std::string ext = AsciiLowerCase(ExtractFileExt(outName));
+  if (ext == ".pam") {
+    type = kZVImagePAMType;
+    return true;
+  }
+  if (ext.empty()) {
+    error = "'" + outName + "' has no extension; give --format";
+    return false;
+  }
+  if (const TZVFileFormatInfo* info = FormatInfoByExtension(ext)) {
+    type = info->FileType;
+    return true;
+  }
+  error = "unknown output format '" + ext + "'; give --format";
+  return false;
+}
+
+bool ReadInput(const std::string& name, const TZVImageConsole& console, std::vector<uint8_t>& data,
+               std::string& reason) {
+  if (name == "-") {
+    if (!console.In) {
+      reason = "no standard input";
+      return false;
+    }
+    ReadWholeStream(*console.In, data);
+    return true;
+  }
+  if (std::string p = InputProblem(name); !p.empty()) {
+    reason = p;
+    return false;
+  }
+  errno = 0;
+  auto f = TZVFileStream::Open(name, fmOpenRead);
+  if (!f) {
+    reason = errno ? std::strerror(errno) : "cannot open the file";
+    return false;
+  }
+  ReadWholeStream(*f, data);
+  return true;
+}
+
+bool WriteOutput(const std::string& outName, const uint8_t* data, int64_t size, const TZVImageConsole& console,
+                 std::string& reason) {
+  if (outName == "-") {
+    if (!console.Out || console.Out->Write(data, size) != size) {
+      reason = "cannot write to standard output";
+      return false;
+    }
+    return true;
+  }
+  errno = 0;
+  auto f = TZVFileStream::Open(outName, fmCreate);
+  if (!f) {
+    reason = errno ? std::strerror(errno) : "cannot create the file";
+    return false;
+  }
+  const bool ok = f->Write(data, size) == size && f->Flush();
+  const int err = errno;
+  f.reset();
+  if (!ok) {
+    std::remove(outName.c_str());
+    reason = err ? std::strerror(err) : "write failed";
+    return false;
+  }
+  return true;
+}
+
+bool SaveImage(TZVBitmap& image, TIOParams& params, const std::string& outName, TIOFileType type,
+               const TZVImageConsole& console, const TZVProgressEvent& onProgress, std::string& reason) {
+  TZVAbortFlag aborting{false};
+  TProgressRec rec;
+  InitProgress(nullptr, &aborting, rec, onProgress);
+  try {
+    if (type == kZVImagePAMType) {
+      // Streamed: straight to standard output, or to a temporary file renamed over the target
+      // once complete.
+      if (outName == "-") {
+        if (!console.Out) {
+          reason = "no standard output";
+          return false;
+        }
+        return WritePAM(image, *console.Out, reason, &rec);
+      }
+      const std::string temp = outName + ".zvimage-" + std::to_string(::getpid()) + ".tmp";
+      errno = 0;
+      auto f = TZVFileStream::Open(temp, fmCreate);
+      if (!f) {
+        reason = errno ? std::strerror(errno) : "cannot create the file";
+        return false;
+      }
+      bool ok = WritePAM(image, *f, reason, &rec);
+      if (ok && !f->Flush()) {
+        reason = std::strerror(errno ? errno : EIO);
+        ok = false;
+      }
+      f.reset();
+      if (ok && std::rename(temp.c_str(), outName.c_str()) != 0) {
+        reason = std::strerror(errno);
+        ok = false;
+      }
+      if (!ok) std::remove(temp.c_str());
+      return ok;
+    }
+    const TZVFileFormatInfo* info = FormatInfoByType(type);
+    if (!info || !info->CanWrite() || IsPlaceholder(info->WriteFunction)) {
+      reason = "no writer for " + FileTypeDisplayName(type) + " in this build";
+      return false;
+    }
+    TZVMemoryStream encoded;
+    info->WriteFunction(encoded, &image, params, rec);
+    if (aborting.load()) {
+      reason = "the " + info->FullName + " writer failed";
+      return false;
+    }
+    return WriteOutput(outName, encoded.Memory(), encoded.Size(), console, reason);
+  } catch (const std::exception& e) {
+    reason = e.what();
+    return false;
+  }
+}
+
+}  // namespace zelvaro
