@@ -414,3 +414,24 @@ TEST_F(RenderTest, AbsurdRectanglesFinishQuickly) {
   }
   SUCCEED();
 }
+
+TEST_F(RenderTest, ScrollingAFilteredViewNeverMovesThePicture) {
+  // The whole image at 330 % drawn into a small viewport at several scroll offsets equals the
+  // same part of one big drawing.
+  TZVBitmap src(40, 30, zv24RGB);
+  FillRandom(src, 19);
+  const int32_t fw = 132, fh = 99;  // 40 x 30 at 330 %
+  for (TResampleFilter f : {rfLanczos3, rfBicubic, rfFastLinear, rfWICFant, rfTriangle, rfNone}) {
+    TZVBitmap whole(fw, fh, zv24RGB);
+    RenderToTZVBitmapEx(src, whole, 0, 0, fw, fh, 0, 0, 40, 30, false, 255, f);
+    for (int32_t ox : {0, 1, 7, 33, 70})
+      for (int32_t oy : {0, 5, 41}) {
+        TZVBitmap view(60, 50, zv24RGB);
+        RenderToTZVBitmapEx(src, view, -ox, -oy, fw, fh, 0, 0, 40, 30, false, 255, f);
+        int diffs = 0;
+        for (int32_t y = 0; y < 50 && y + oy < fh; ++y)
+          for (int32_t x = 0; x < 60 && x + ox < fw; ++x) diffs += !(PixelRGB(view, x, y) == PixelRGB(whole, x + ox, y + oy));
+        EXPECT_EQ(diffs, 0) << "filter " << f << " offset " << ox << "," << oy;
+      }
+  }
+}
