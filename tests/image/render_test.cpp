@@ -435,3 +435,23 @@ TEST_F(RenderTest, ScrollingAFilteredViewNeverMovesThePicture) {
       }
   }
 }
+
+TEST_F(RenderTest, RgbaTransparencySurvivesTheFilteredPath) {
+  TZVBitmap src(20, 10, zv32RGB);
+  src.SetAlphaLocation(iaRGBA);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) {
+      uint8_t* p = src.Scanline(y) + 4 * x;
+      p[0] = 200;
+      p[1] = 100;
+      p[2] = 50;
+      p[3] = x < 10 ? 255 : 0;
+    }
+  for (TResampleFilter f : {rfLanczos3, rfBicubic, rfNone}) {
+    TZVBitmap dst(40, 20, zv24RGB);
+    FillColour(dst, kBackground);
+    RenderToTZVBitmapEx(src, dst, 0, 0, 40, 20, 0, 0, 20, 10, true, 255, f);
+    EXPECT_EQ(PixelRGB(dst, 35, 10), kBackground) << f;                       // transparent half
+    EXPECT_EQ(PixelRGB(dst, 4, 10), (TRGB{199, 99, 49})) << f;  // coverage 255: d + floor((s - d) * 255 / 256)
+  }
+}
