@@ -1,5 +1,5 @@
 // The viewer: the application object with the Qt backend and the main window.
-#include "app/main_form.h"
+#include "app/unit1.h"
 #include "toolkit/application.h"
 #include "toolkit/qt/qt_backend.h"
 

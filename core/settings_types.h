@@ -163,8 +163,6 @@ enum TZVTwainDialogCentering : int32_t { zvcDefaultPosition, zvcOwnerFormCenter,
 enum TZVModule : int32_t { zvmodCore, zvmodImage, zvmodIO, zvmodToolkit, zvmodView, zvmodDialogs };
 using TZVModules = TZVSet<TZVModule>;
 
-// Toolkit colour of a system colour index (top byte 0xFF).
-constexpr TColor cl3DDkShadow = static_cast<TColor>(0xFF000015);
 
 // ---- Sub-objects of the settings -------------------------------------------------------
 

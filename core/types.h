@@ -27,6 +27,7 @@ constexpr TColor clSilver = 0xC0C0C0;
 constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000F);  // system colour index 15
 constexpr TColor clWindow = static_cast<TColor>(0xFF000005);
 constexpr TColor clWindowText = static_cast<TColor>(0xFF000008);
+constexpr TColor cl3DDkShadow = static_cast<TColor>(0xFF000015);  // system colour index 21
 
 constexpr Byte GetRValue(TColor c) { return static_cast<Byte>(c & 0xFF); }
 constexpr Byte GetGValue(TColor c) { return static_cast<Byte>((c >> 8) & 0xFF); }

@@ -16,6 +16,7 @@
 #include "image/bitmap_internal.h"
 #include "image/color_profile.h"
 #include "image/file_buffer.h"
+#include "image/resample.h"
 
 namespace zelvaro {
 
@@ -55,6 +56,7 @@ TZVConversionHooks& ZVConversionHooks() {
   static TZVConversionHooks hooks = [] {
     TZVConversionHooks h = ZVBasicConversionHooks();
     ZVFillConversionHooks(h);
+    h.Resample = &ZVResampleHook;  // image/resample.h
     return h;
   }();
   return hooks;

@@ -17,32 +17,19 @@
 
 namespace zelvaro {
 
-using namespace render_internal;
+namespace render_internal {
 
 namespace {
 
 constexpr int64_t kI32Min = INT32_MIN, kI32Max = INT32_MAX;
 
 int64_t RoundToInt(double v) { return ZVTruncClamp(std::nearbyint(v), kI32Min, kI32Max); }
+
+}  // namespace
+
 int64_t TruncToInt(double v) { return ZVTruncClamp(v, kI32Min, kI32Max); }
 
-// Restores the source's Access when the call ends.
-class TReadAccess {
- public:
-  explicit TReadAccess(TZVBitmap& b) : fBitmap(b), fSaved(b.Access()) { b.SetAccess(TZVDataAccess{zvdRead}); }
-  ~TReadAccess() { fBitmap.SetAccess(fSaved); }
-  TReadAccess(const TReadAccess&) = delete;
-  TReadAccess& operator=(const TReadAccess&) = delete;
-
- private:
-  TZVBitmap& fBitmap;
-  TZVDataAccess fSaved;
-};
-
 // One axis of a drawing: destination start and size, source start and size.
-struct Span {
-  int64_t dst, dlen, src, slen;
-};
 
 // Clips one axis to the destination [0, D) and the source [0, S) with the ratio r = slen / dlen
 // of the unclipped rectangles; false when nothing is left.
@@ -85,6 +72,25 @@ int32_t MapNearest(int64_t d, const Span& unclipped, int64_t S) {
   const int64_t q = num >= 0 ? num / unclipped.dlen : -((-num + unclipped.dlen - 1) / unclipped.dlen);
   return static_cast<int32_t>(std::clamp<int64_t>(unclipped.src + q, 0, S - 1));
 }
+
+}  // namespace render_internal
+
+using namespace render_internal;
+
+namespace {
+
+// Restores the source's Access when the call ends.
+class TReadAccess {
+ public:
+  explicit TReadAccess(TZVBitmap& b) : fBitmap(b), fSaved(b.Access()) { b.SetAccess(TZVDataAccess{zvdRead}); }
+  ~TReadAccess() { fBitmap.SetAccess(fSaved); }
+  TReadAccess(const TReadAccess&) = delete;
+  TReadAccess& operator=(const TReadAccess&) = delete;
+
+ private:
+  TZVBitmap& fBitmap;
+  TZVDataAccess fSaved;
+};
 
 // Builds the entries of drawn range [lo, hi], or validates a caller's table: the range shrinks
 // to the table and to entries inside the source at both ends; stray entries in between are
@@ -284,8 +290,14 @@ void Core(const Params& p, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dy
   const bool alphaInUse = AlphaInUse(src, p.enableAlpha);
   const bool unfiltered = p.filter == rfNone || (cx.slen == cx.dlen && cy.slen == cy.dlen);
   if (!unfiltered) {
-    Filtered(p, ux, uy, static_cast<int32_t>(x1), static_cast<int32_t>(x2), static_cast<int32_t>(y1),
-             static_cast<int32_t>(y2), alphaInUse);
+    try {
+      Filtered(p, ux, uy, static_cast<int32_t>(x1), static_cast<int32_t>(x2), static_cast<int32_t>(y1),
+               static_cast<int32_t>(y2), alphaInUse);
+    } catch (const EZVException&) {
+      throw;  // misuse (a destination that is not zv24RGB) is reported
+    } catch (...) {
+      // A failure while resampling (storage, a virtual image's pixel event) draws nothing more.
+    }
     dst.Changed();
     return;
   }

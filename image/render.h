@@ -139,9 +139,8 @@ void StretchRectTo(TZVBitmap& source, TZVBitmap& dest, int32_t xDst, int32_t yDs
                    int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, TResampleFilter filter = rfNone,
                    int32_t transparency = 255, double opacity = 1.0);
 
-// Output for printers and other canvases, here into a toolkit bitmap (any bit depth the toolkit
-// bitmap supports, written through its 24-bit or 32-bit rows; others are converted to 24 bits
-// first). The view layer wraps a canvas around it.
+// Output for printers and other canvases, here into a 24-bit toolkit bitmap (else EZVException
+// "Dest bitmap must be zv24RGB"); the view layer wraps a canvas around it.
 //  - maintainAR: the target becomes the largest rectangle of the image's aspect ratio inside it,
 //    centred.
 //  - An alpha channel is merged over backgroundColor first.
@@ -156,9 +155,9 @@ void RenderToCanvas(TZVBitmap& source, TBitmap& dest, const TRect& destRect, TRe
 // Whole image 1:1 at (xDst, yDst), no filter, gamma 0, white background.
 void DrawToCanvas(TZVBitmap& source, TBitmap& dest, int32_t xDst, int32_t yDst);
 
-// Rows per strip when RenderToCanvas sends a resampled picture in strips to a canvas: from
-// min(target height, (minFileSize div 4) div row length), at least 1, halved... reduced while
-// n >= 2 and n * row length >= 41943041.
+// Rows per strip when RenderToCanvas sends a resampled picture to a canvas: min(target height,
+// (minFileSize div 4) div row length), at least 1, reduced while n >= 2 and
+// n * row length >= 41943041.
 int32_t ZVCanvasStripHeight(int32_t targetHeight, int64_t rowLen, int64_t minFileSize);
 
 }  // namespace zelvaro

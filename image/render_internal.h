@@ -24,8 +24,27 @@ struct TDrawJob {
   TZVRenderOperation Operation = zvlNormal;
 };
 
+// One axis of a drawing: destination start and size, source start and size.
+struct Span {
+  int64_t dst, dlen, src, slen;
+};
+
+// Clips one axis to the destination [0, D) and the source [0, S) with the ratio r = slen / dlen
+// of the unclipped rectangles (Round and Trunc as the renderer's clipping rules say); false when
+// nothing is left.
+bool ClipAxis(Span& a, double r, int64_t D, int64_t S);
+// Source index of destination coordinate d under the unclipped mapping (the pixel under the
+// left edge), clamped to [0, S).
+int32_t MapNearest(int64_t d, const Span& unclipped, int64_t S);
+// Trunc of a double clamped to the 32-bit range.
+int64_t TruncToInt(double v);
+
 // Alpha in use: enableAlpha and either iaRGBA or an alpha channel that is not Full.
 bool AlphaInUse(TZVBitmap& source, bool enableAlpha);
+
+// The source's alpha channel as zv8g at the image size: `alpha` points at the channel itself,
+// or at the returned converted copy; null when there is none.
+std::unique_ptr<TZVBitmap> AlphaAtImageSize(TZVBitmap& src, TZVBitmap*& alpha);
 
 // Whether drawing `source` changes its colours beyond the plain conversion (window, contrast and
 // offsets, colour map; the operation is not counted).

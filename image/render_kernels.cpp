@@ -251,22 +251,6 @@ void MaskRow(const TZVMask& m, int32_t sy, const int32_t* cols, int32_t n, uint8
   }
 }
 
-// The alpha channel at the image size in zv8g (a converted copy when it is not).
-std::unique_ptr<TZVBitmap> AlphaAtImageSize(TZVBitmap& src, TZVBitmap*& alpha) {
-  alpha = src.AlphaChannelOpt();
-  if (!alpha) return nullptr;
-  if (alpha->PixelFormat() == zv8g && alpha->Width() == src.Width() && alpha->Height() == src.Height()) return nullptr;
-  auto grey = std::make_unique<TZVBitmap>(*alpha);
-  if (grey->PixelFormat() != zv8g) grey->SetPixelFormat(zv8g);
-  auto sized = std::make_unique<TZVBitmap>();
-  if (!sized->Allocate(src.Width(), src.Height(), zv8g) || !ZVResample(*grey, *sized, rfNone)) {
-    alpha = nullptr;
-    return nullptr;
-  }
-  alpha = sized.get();
-  return sized;
-}
-
 bool StableRows(TZVBitmap& b) { return !b.IsVirtual() && b.Location() != zvFile; }
 
 void DrawRows(TDrawJob& job) {
@@ -367,6 +351,22 @@ void DrawRows(TDrawJob& job) {
 }
 
 }  // namespace
+
+// The alpha channel at the image size in zv8g (a converted copy when it is not).
+std::unique_ptr<TZVBitmap> AlphaAtImageSize(TZVBitmap& src, TZVBitmap*& alpha) {
+  alpha = src.AlphaChannelOpt();
+  if (!alpha) return nullptr;
+  if (alpha->PixelFormat() == zv8g && alpha->Width() == src.Width() && alpha->Height() == src.Height()) return nullptr;
+  auto grey = std::make_unique<TZVBitmap>(*alpha);
+  if (grey->PixelFormat() != zv8g) grey->SetPixelFormat(zv8g);
+  auto sized = std::make_unique<TZVBitmap>();
+  if (!sized->Allocate(src.Width(), src.Height(), zv8g) || !ZVResample(*grey, *sized, rfNone)) {
+    alpha = nullptr;
+    return nullptr;
+  }
+  alpha = sized.get();
+  return sized;
+}
 
 bool AlphaInUse(TZVBitmap& source, bool enableAlpha) {
   if (!enableAlpha) return false;

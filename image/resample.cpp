@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "core/settings.h"
 #include "image/bitmap.h"
@@ -374,10 +373,6 @@ bool Run(TZVBitmap& source, const TZVResampleAxis& ax, const TZVResampleAxis& ay
   }
 }
 
-bool ResampleHook(TZVBitmap& source, TZVBitmap& dest, TResampleFilter filter) {
-  return ZVResample(source, dest, filter);
-}
-
 }  // namespace
 
 TZVPixelFormat ZVResampleResultFormat(TZVPixelFormat source, TResampleFilter filter) {
@@ -479,10 +474,11 @@ bool ZVShrink1Bit(TZVBitmap& source, const TZVResampleAxis& x, const TZVResample
   return true;
 }
 
-void ZVInstallResampling() {
-  static std::once_flag once;
-  std::call_once(once, [] { ZVConversionHooks().Resample = ResampleHook; });
+bool ZVResampleHook(TZVBitmap& source, TZVBitmap& dest, TResampleFilter filter) {
+  return ZVResample(source, dest, filter);
 }
+
+void ZVInstallResampling() { (void)ZVConversionHooks(); }
 
 double ZVFilterSupport(TResampleFilter filter) {
   switch (filter) {

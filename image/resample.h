@@ -81,8 +81,11 @@ TZVPixelFormat ZVResampleResultFormat(TZVPixelFormat source, TResampleFilter fil
 // `dest` is allocated with x.Count x y.Count pixels.
 bool ZVShrink1Bit(TZVBitmap& source, const TZVResampleAxis& x, const TZVResampleAxis& y, TZVBitmap& dest);
 
-// Installs ZVResample as the bitmap's resampling hook (ZVConversionHooks().Resample). The
-// library's start-up code calls it; calling it again does nothing.
+// ZVResample with the whole destination and default options: the bitmap's resampling hook
+// (ZVConversionHooks().Resample is set to it when the hooks are first used).
+bool ZVResampleHook(TZVBitmap& source, TZVBitmap& dest, TResampleFilter filter);
+// Makes sure the hook is in place (it is from the first use of the hooks; kept for start-up code
+// that installs every module explicitly).
 void ZVInstallResampling();
 
 // ---- Kernels (exposed for tests) ----

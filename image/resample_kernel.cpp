@@ -44,8 +44,6 @@ template <>
 struct KTraits<float> {
   using W = float;
   using Acc = float;
-  static constexpr int kBits = 0;
-  static constexpr int32_t kMax = 0;
 };
 
 // Normalised contributors of one axis, dense per destination pixel.
@@ -100,6 +98,11 @@ Contributors BuildContributors(const TZVResampleAxis& a, int32_t imgLen, TResamp
       j0 = static_cast<int64_t>(std::floor(centre - width));
       j1 = static_cast<int64_t>(std::ceil(centre + width));
     }
+    // Beyond one reflection on either side every sample is an edge sample again: a window wider
+    // than that (absurd mappings) is cut there, which keeps the work bounded by the image.
+    j0 = std::max<int64_t>(j0, -int64_t{imgLen});
+    j1 = std::min<int64_t>(j1, 2 * int64_t{imgLen} - 1);
+    if (j1 < j0) j1 = j0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(centre + 0.5)), 0, imgLen - 1);
     auto index = [&](int64_t j) {
       return fant ? static_cast<int32_t>(std::clamp<int64_t>(j, 0, imgLen - 1)) : Mirror(j, imgLen);
     };

@@ -55,7 +55,7 @@ constexpr TColor clGrayText = SysColor(17);
 constexpr TColor clBtnText = SysColor(18);
 constexpr TColor clInactiveCaptionText = SysColor(19);
 constexpr TColor clBtnHighlight = SysColor(20);
-constexpr TColor cl3DDkShadow = SysColor(21);
+// cl3DDkShadow (index 21): core/types.h
 constexpr TColor cl3DLight = SysColor(22);
 constexpr TColor clInfoText = SysColor(23);
 constexpr TColor clInfoBk = SysColor(24);

@@ -402,3 +402,15 @@ TEST_F(RenderTest, HugeContrastSaturatesWithoutOverflow) {
   EXPECT_EQ(PixelRGB(dst, 0, 0).r, 255);
   EXPECT_EQ(PixelRGB(dst, 1, 0).b, 128);
 }
+
+TEST_F(RenderTest, AbsurdRectanglesFinishQuickly) {
+  TZVBitmap src(50, 40, zv24RGB);
+  FillRandom(src, 2);
+  TZVBitmap dst(64, 48, zv24RGB);
+  for (TResampleFilter f : {rfLanczos3, rfWICFant, rfFastLinear, rfBicubic, rfProjectBW, rfNone, rfWICCubicHQ}) {
+    RenderToTZVBitmapEx(src, dst, 0, 0, 64, 48, 0, 0, 2000000000, 2000000000, false, 255, f);
+    RenderToTZVBitmapEx(src, dst, -2000000000, -2000000000, 2100000000, 2100000000, 0, 0, 50, 40, false, 255, f);
+    RenderToTZVBitmapEx(src, dst, 3, 3, 1, 1, -1000000000, -1000000000, 2000000000, 2000000000, true, 100, f);
+  }
+  SUCCEED();
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/stream.h"
 #include "io/detect.h"
@@ -244,30 +245,56 @@ bool WriteOutput(const std::string& outName, const uint8_t* data, int64_t size, 
 
 bool SaveImage(TZVBitmap& image, TIOParams& params, const std::string& outName, TIOFileType type,
                const TZVImageConsole& console, const TZVProgressEvent& onProgress, std::string& reason) {
-  TZVMemoryStream encoded;
+  TZVAbortFlag aborting{false};
+  TProgressRec rec;
+  InitProgress(nullptr, &aborting, rec, onProgress);
   try {
     if (type == kZVImagePAMType) {
-      if (!WritePAM(image, encoded, reason)) return false;
-    } else {
-      const TZVFileFormatInfo* info = FormatInfoByType(type);
-      if (!info || !info->CanWrite() || IsPlaceholder(info->WriteFunction)) {
-        reason = "no writer for " + FileTypeDisplayName(type) + " in this build";
+      // Streamed: straight to standard output, or to a temporary file renamed over the target
+      // once complete.
+      if (outName == "-") {
+        if (!console.Out) {
+          reason = "no standard output";
+          return false;
+        }
+        return WritePAM(image, *console.Out, reason, &rec);
+      }
+      const std::string temp = outName + ".zvimage-" + std::to_string(::getpid()) + ".tmp";
+      errno = 0;
+      auto f = TZVFileStream::Open(temp, fmCreate);
+      if (!f) {
+        reason = errno ? std::strerror(errno) : "cannot create the file";
         return false;
       }
-      TZVAbortFlag aborting{false};
-      TProgressRec rec;
-      InitProgress(nullptr, &aborting, rec, onProgress);
-      info->WriteFunction(encoded, &image, params, rec);
-      if (aborting.load()) {
-        reason = "the " + info->FullName + " writer failed";
-        return false;
+      bool ok = WritePAM(image, *f, reason, &rec);
+      if (ok && !f->Flush()) {
+        reason = std::strerror(errno ? errno : EIO);
+        ok = false;
       }
+      f.reset();
+      if (ok && std::rename(temp.c_str(), outName.c_str()) != 0) {
+        reason = std::strerror(errno);
+        ok = false;
+      }
+      if (!ok) std::remove(temp.c_str());
+      return ok;
     }
+    const TZVFileFormatInfo* info = FormatInfoByType(type);
+    if (!info || !info->CanWrite() || IsPlaceholder(info->WriteFunction)) {
+      reason = "no writer for " + FileTypeDisplayName(type) + " in this build";
+      return false;
+    }
+    TZVMemoryStream encoded;
+    info->WriteFunction(encoded, &image, params, rec);
+    if (aborting.load()) {
+      reason = "the " + info->FullName + " writer failed";
+      return false;
+    }
+    return WriteOutput(outName, encoded.Memory(), encoded.Size(), console, reason);
   } catch (const std::exception& e) {
     reason = e.what();
     return false;
   }
-  return WriteOutput(outName, encoded.Memory(), encoded.Size(), console, reason);
 }
 
 }  // namespace zelvaro

@@ -64,7 +64,9 @@ bool OutputTypeFor(const std::string& outName, const std::string& formatName, TI
 std::string FileTypeDisplayName(TIOFileType type);
 
 // Writes `image` to `outName` ("-" = standard output) as `type` with `params` (the writer's
-// options). Output to a file is written completely or not at all. False with `reason` set.
+// options). Output to a file is written completely or not at all (PAM is streamed into a
+// temporary file renamed over the target; other formats are encoded in memory first). False
+// with `reason` set.
 bool SaveImage(TZVBitmap& image, TIOParams& params, const std::string& outName, TIOFileType type,
                const TZVImageConsole& console, const TZVProgressEvent& onProgress, std::string& reason);
 
