@@ -552,6 +552,12 @@ void TZelvaroView::ZoomAt(Integer x, Integer y, double zoomVal, bool center) {
 
 // ---- Fit ------------------------------------------------------------------------------------
 
+namespace {
+// The zoom at which `size` content pixels fill `space` screen pixels: space / (size / 100),
+// computed as space * 100 / size so that equal sizes give exactly 100.
+double FitZoom(double space, double size) { return space * 100 / size; }
+}  // namespace
+
 void TZelvaroView::CalcEdges(Integer& leftEdge, Integer& topEdge, Integer& rightEdge, Integer& bottomEdge,
                              bool noVertSB, bool noHorizSB) const {
   const TZVGlobalSettings& s = ProcessSettings();
@@ -593,8 +599,8 @@ double TZelvaroView::GetIdealZoom(double cropping) {
     if (fScrollBars == ssHorizontal || fScrollBars == ssBoth) le += ProcessSettings().VScrollWidth();
     if (fScrollBars == ssVertical || fScrollBars == ssBoth) be += ProcessSettings().HScrollHeight();
   }
-  const double zx = (static_cast<double>(Width()) - le - re) / (w / 100.0);
-  const double zy = (static_cast<double>(Height()) - te - be) / (h / 100.0);
+  const double zx = FitZoom(static_cast<double>(Width()) - le - re, w);
+  const double zy = FitZoom(static_cast<double>(Height()) - te - be, h);
   double result = std::min(zx, zy);
   if (cropping > 0) {
     const double v = std::min(zx, zy) + (std::max(zx, zy) - std::min(zx, zy)) * cropping;
@@ -612,8 +618,8 @@ void TZelvaroView::GetIdealZoom(double& x, double& y, bool ignoreScrollBars) {
   CalcEdges(le, te, re, be, true, true);
   const double aw = ignoreScrollBars ? ViewportWidth() : Width();
   const double ah = ignoreScrollBars ? ViewportHeight() : Height();
-  x = (aw - le - re) / (w / 100.0);
-  y = (ah - te - be) / (h / 100.0);
+  x = FitZoom(aw - le - re, w);
+  y = FitZoom(ah - te - be, h);
 }
 
 double TZelvaroView::GetIdealZoom(bool canStretch, bool canShrink, TZVFitMode fitMode) {
@@ -676,8 +682,8 @@ void TZelvaroView::FitToWidth() {
   const Integer w = MaxLayerWidth(), h = MaxLayerHeight();
   if (w < 2 || h < 2) return;
   TZVPaintLock lock(*this);
-  ApplyZoom(3, false, true, (static_cast<double>(Width()) - le - re) / (w / 100.0));
-  ApplyZoom(3, true, true, ViewportWidth() / (w / 100.0));
+  ApplyZoom(3, false, true, FitZoom(static_cast<double>(Width()) - le - re, w));
+  ApplyZoom(3, true, true, FitZoom(ViewportWidth(), w));
   lock.Release();
 }
 
@@ -687,8 +693,8 @@ void TZelvaroView::FitToHeight() {
   const Integer w = MaxLayerWidth(), h = MaxLayerHeight();
   if (w < 2 || h < 2) return;
   TZVPaintLock lock(*this);
-  ApplyZoom(3, false, true, (static_cast<double>(Height()) - te - be) / (h / 100.0));
-  ApplyZoom(3, true, true, ViewportHeight() / (h / 100.0));
+  ApplyZoom(3, false, true, FitZoom(static_cast<double>(Height()) - te - be, h));
+  ApplyZoom(3, true, true, FitZoom(ViewportHeight(), h));
   lock.Release();
 }
 
@@ -719,7 +725,7 @@ void TZelvaroView::ZoomToRect(Integer x1, Integer y1, Integer x2, Integer y2, bo
   const Int64 w = Int64{x2} - x1 + 1, h = Int64{y2} - y1 + 1;
   if (x1 < 0 || y1 < 0 || w < 2 || h < 2) return;
   Deselect();
-  const double zw = Width() / (w / 100.0), zh = Height() / (h / 100.0);
+  const double zw = FitZoom(Width(), static_cast<double>(w)), zh = FitZoom(Height(), static_cast<double>(h));
   if (aspectRatio) {
     SetZoom(std::min(zh, zw));
   } else {
