@@ -2,6 +2,8 @@
 // parameters-only reads, progress and abort, attachment, saving, AdjustDPI, stream headers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -228,6 +230,13 @@ TEST_F(ZelvaroIOTest, MissingFiles) {
   // A per-format operation opens the file and reports the failure to open as an exception.
   EXPECT_THROW(io->LoadFromFileType((dir / "missing.zvt").string(), kTestFileType), EInOutError);
   EXPECT_TRUE(io->Aborting());
+  // A FIFO or a folder is not opened (a FIFO would block the open).
+  const std::string fifo = (dir / "pipe.zvt").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(io->LoadFromFileType(fifo, kTestFileType), EInOutError);
+  EXPECT_FALSE(io->LoadFromFileAuto(fifo));
+  EXPECT_FALSE(io->ParamsFromFile(fifo, kTestFileType));
+  EXPECT_THROW(io->LoadFromFileType(dir.string(), kTestFileType), EInOutError);
 }
 
 TEST_F(ZelvaroIOTest, ParametersOnlyReadLeavesTheImageUntouched) {
