@@ -1,6 +1,7 @@
 // Times the pixel-format conversions of a large zv24RGB image: to zv8g, to zv1g with
 // Floyd-Steinberg and to 256 colours. Usage: bench_convert image.ppm [repeats]
-// Prints "name seconds" lines (the best of the repeats).
+// Prints "name seconds" lines (the best of the repeats) and, on stderr, "name md5" of each result
+// (pixels and palette), so a faster build can be checked to give the same images.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,15 +64,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Each conversion allocates its target, as a conversion into a new image does.
+  std::string hash;
+  bool keepHash = false;
   auto run = [&](TZVPixelFormat df, TZVDitherMethod dither) {
     TZVBitmap dst;
     dst.SetMinFileSize(int64_t{1} << 40);
     dst.SetDefaultDitherMethod(dither);
     dst.Allocate(src.Width(), src.Height(), df);
     dst.CopyAndConvertFormat(src);
+    if (keepHash) hash = dst.GetHash();
+  };
+  // One untimed run for the hash of the result.
+  auto hashOf = [&](TZVPixelFormat df, TZVDitherMethod dither) {
+    keepHash = true;
+    run(df, dither);
+    keepHash = false;
+    return hash.c_str();
   };
   std::printf("grey %.6f\n", Best(repeats, [&] { run(zv8g, zvThreshold); }));
+  std::fprintf(stderr, "grey %s\n", hashOf(zv8g, zvThreshold));
   std::printf("dither %.6f\n", Best(repeats, [&] { run(zv1g, zvDithering); }));
+  std::fprintf(stderr, "dither %s\n", hashOf(zv1g, zvDithering));
   std::printf("quantize %.6f\n", Best(repeats, [&] { run(zv8p, zvThreshold); }));
+  std::fprintf(stderr, "quantize %s\n", hashOf(zv8p, zvThreshold));
   return 0;
 }

@@ -211,23 +211,39 @@ void ConvertTo1Bit(TZVBitmap& dest, TZVBitmap& src, const TZVGreyCoefs& coefs) {
     }
     case zvDithering: {
       TZVFloydSteinberg fs(w);
+      // Rows of a memory-backed target keep their addresses, so several rows are gathered and
+      // dithered together; otherwise one at a time (a file row is valid until the next Scanline).
+      const int32_t group = dest.Location() == zvMemory && !dest.IsVirtual() ? TZVFloydSteinberg::kMaxRows : 1;
+      std::vector<Byte> greyRows(static_cast<size_t>(w) * static_cast<size_t>(group));
+      const Byte* greyPtr[TZVFloydSteinberg::kMaxRows] = {};
+      Byte* dstPtr[TZVFloydSteinberg::kMaxRows] = {};
+      int32_t pending = 0;
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* p = src.Scanline(y);
         if (!p) continue;
+        Byte* g = greyRows.data() + static_cast<size_t>(pending) * static_cast<size_t>(w);
         if (sf == zv8g) {
-          std::memcpy(grey.data(), p, static_cast<size_t>(w));
+          std::memcpy(g, p, static_cast<size_t>(w));
         } else if (sf == zv16g) {
-          Grey16ToGrey8(reinterpret_cast<const Word*>(p), grey.data(), w);
+          Grey16ToGrey8(reinterpret_cast<const Word*>(p), g, w);
         } else if (sf == zv32f) {
-          FloatToGrey8(reinterpret_cast<const float*>(p), grey.data(), w);
+          FloatToGrey8(reinterpret_cast<const float*>(p), g, w);
         } else if (sf == zv24RGB) {
-          BGRToGrey8(reinterpret_cast<const TRGB*>(p), grey.data(), w, coefs);
+          BGRToGrey8(reinterpret_cast<const TRGB*>(p), g, w, coefs);
         } else {
           SourceRowToBGR(src, y, bgr.data());
-          BGRToGrey8(bgr.data(), grey.data(), w, coefs);
+          BGRToGrey8(bgr.data(), g, w, coefs);
         }
-        if (uint8_t* d = dest.Scanline(y)) fs.Row(grey.data(), d);
+        uint8_t* d = dest.Scanline(y);
+        if (!d) continue;
+        greyPtr[pending] = g;
+        dstPtr[pending] = d;
+        if (++pending == group) {
+          fs.Rows(greyPtr, dstPtr, pending);
+          pending = 0;
+        }
       }
+      fs.Rows(greyPtr, dstPtr, pending);
       return;
     }
     case zvThreshold:

@@ -4,7 +4,8 @@
 #include <cmath>
 
 // Hot kernels are compiled twice, for AVX2 and the baseline, and picked at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define ZV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZV_VECTOR_CLONES

@@ -32,13 +32,23 @@ void PackBitsRow(const Byte* on, int32_t width, Byte* dst);
 // left, 5/16 below, 1/16 below right; white when the corrected grey is 128 or more).
 class TZVFloydSteinberg {
  public:
+  // The most rows Rows takes in one pass (more are taken in groups).
+  static constexpr int32_t kMaxRows = 4;
+
   explicit TZVFloydSteinberg(int32_t width);
   // Dithers the next row (rows must come top to bottom).
   void Row(const Byte* grey, Byte* dst);
+  // Dithers the next n rows (grey[i] into dst[i], top to bottom): the same bits as n calls of
+  // Row, faster, because the rows run interleaved, each 8 pixels behind the one above.
+  void Rows(const Byte* const* grey, Byte* const* dst, int32_t n);
 
  private:
+  template <int N>
+  void RowsN(const Byte* const* grey, Byte* const* dst);
+
   int32_t width_;
   std::vector<int32_t> errors_;  // error each pixel receives from the row above, index x + 1
+  std::vector<Byte> flags_;      // white flags of the rows in work, one byte a pixel
 };
 
 }  // namespace zelvaro

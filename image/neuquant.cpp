@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 // The neuron scan is compiled for AVX2 and the baseline, picked at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define ZV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZV_VECTOR_CLONES

@@ -44,8 +44,6 @@ template <>
 struct KTraits<float> {
   using W = float;
   using Acc = float;
-  static constexpr int kBits = 0;
-  static constexpr int32_t kMax = 0;
 };
 
 // Normalised contributors of one axis, dense per destination pixel.

@@ -273,7 +273,9 @@ void TZelvaroIO::FailRequest() {
 void TZelvaroIO::EnsureViewReady(bool saving) {
   if (RunJob()) return;  // checked on the GUI thread before the job was queued
   if (fView) {
-    if (fView->IOViewLoadsAsynchronously()) ZVWaitIOViewReady(fView);
+    // Nobody else may be writing into the view's image: wait for other controllers' jobs into
+    // it, and for our own too when the view loads asynchronously.
+    ZVWaitIOViewJobs(fView, fView->IOViewLoadsAsynchronously() ? nullptr : &fSuspended);
     if (!fView->IOViewImage()) {
       fView->IOViewSelectImageLayer();
       if (!fView->IOViewImage()) throw EZVException(std::string("Active layer does not contain a bitmap"));

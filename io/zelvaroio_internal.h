@@ -32,6 +32,10 @@ struct TZelvaroIO::Job {
 uint64_t ZVRegisterController(TZelvaroIO* io);
 void ZVUnregisterController(uint64_t identity);
 
+// Waits until no job into `view` runs or is queued, except those of the controller whose
+// suspended flag is `exceptOwner` (and those of suspended controllers).
+void ZVWaitIOViewJobs(const TZVIOViewLink* view, const std::atomic<bool>* exceptOwner);
+
 // lParam of the messages: the identity and the job's abort flag in bit 0.
 inline intptr_t ZVMessageLParam(uint64_t identity, bool aborting) {
   return static_cast<intptr_t>((identity << 1) | (aborting ? 1u : 0u));

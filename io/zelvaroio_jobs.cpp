@@ -274,14 +274,17 @@ bool ZVIOViewBusy(const TZVIOViewLink* view) {
   return std::any_of(jobs.begin(), jobs.end(), [&](const TViewJob& j) { return j.view == view; });
 }
 
-void ZVWaitIOViewReady(const TZVIOViewLink* view) {
+void ZVWaitIOViewJobs(const TZVIOViewLink* view, const std::atomic<bool>* exceptOwner) {
   std::unique_lock<std::mutex> lock(ViewJobsMutex());
   ViewJobsCv().wait(lock, [&] {
     const auto& jobs = ViewJobs();
-    return std::none_of(jobs.begin(), jobs.end(),
-                        [&](const TViewJob& j) { return j.view == view && !j.suspended->load(); });
+    return std::none_of(jobs.begin(), jobs.end(), [&](const TViewJob& j) {
+      return j.view == view && j.suspended != exceptOwner && !j.suspended->load();
+    });
   });
 }
+
+void ZVWaitIOViewReady(const TZVIOViewLink* view) { ZVWaitIOViewJobs(view, nullptr); }
 
 bool ZVIsIOMessage(uint32_t msg) {
   return msg == kZVMsgIOUpdate || msg == kZVMsgIONotify || msg == kZVMsgIOProgress || msg == kZVMsgIOFinishWork;

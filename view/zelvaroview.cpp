@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/settings.h"
+#include "io/zelvaroio.h"
 #include "toolkit/application.h"
 #include "view/zelvaroview_math.h"
 
@@ -40,8 +41,22 @@ TZelvaroView::TZelvaroView(TComponent* owner) : TZVView(owner) {
   AfterCreateHook();
 }
 
+static_assert(ZVM_UPDATE == kZVMsgIOUpdate && ZVM_AFTERUPDATE == kZVMsgAfterUpdate && ZVM_IONOTIFY == kZVMsgIONotify &&
+              ZVM_IOPROGRESS == kZVMsgIOProgress && ZVM_IOFINISHWORK == kZVMsgIOFinishWork);
+
 TZelvaroView::~TZelvaroView() {
   NotifyDestroying();
+  // The controllers working into this view abort, wait for their jobs and forget the view; then
+  // the own controller goes, and only then the image.
+  std::vector<std::unique_ptr<TZVIOViewListener>> listeners;
+  listeners.swap(fIOListeners);
+  for (auto& l : listeners) {
+    try {
+      if (*l) (*l)(zvveDestroying);
+    } catch (...) {
+    }
+  }
+  fIO.reset();
   for (auto& l : fLayers) {
     if (auto* il = dynamic_cast<TZVImageLayer*>(l.get())) il->Bitmap()->SetOwner(nullptr);
   }
@@ -61,6 +76,62 @@ TZVLayer* TZelvaroView::Layers(Integer index) const {
 TZVBitmap* TZelvaroView::ZVBitmap() const {
   if (auto* il = dynamic_cast<TZVImageLayer*>(CurrentLayer())) return il->Bitmap();
   return ImageLayer0()->Bitmap();
+}
+
+// ---- I/O controller -------------------------------------------------------------------------
+
+TZelvaroIO* TZelvaroView::IO() {
+  if (!fIO) {
+    auto io = std::make_unique<TZelvaroIO>();
+    io->SetAttachedZelvaro(this);
+    fIO = std::move(io);
+  }
+  return fIO.get();
+}
+
+TZVBitmap* TZelvaroView::IOViewImage() {
+  if (auto* il = dynamic_cast<TZVImageLayer*>(CurrentLayer())) return il->Bitmap();
+  return nullptr;
+}
+
+bool TZelvaroView::IOViewSelectImageLayer() {
+  if (IOViewImage() == nullptr) fLayersCurrent = 0;
+  return IOViewImage() != nullptr;
+}
+
+void TZelvaroView::IOViewClearModified() {
+  if (LayersCount() == 1) fModified = false;
+}
+
+void TZelvaroView::IOViewIONotify(TZelvaroIO* sender, TZVIOWorkType workType) {
+  // (Transition effects are prepared and run here by their subsystem.)
+  if (workType == zvftBeforeLoad && OnBeforeLoadImage) OnBeforeLoadImage(this);
+  if (workType == zvftAfterLoad && OnImageLoaded) OnImageLoaded(this);
+  if (OnIONotify) OnIONotify(sender, workType);
+}
+
+TZVIOMessagePoster TZelvaroView::IOViewMessagePoster() {
+  if (!HasParentWindow()) return {};
+  HWND h = 0;
+  try {
+    h = Handle();
+  } catch (const EInvalidOperation&) {
+    return {};  // not inside a top-level window
+  }
+  return [h](uint32_t msg, intptr_t wParam, intptr_t lParam) {
+    return PostMessage(h, msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+  };
+}
+
+void* TZelvaroView::IOViewAddListener(TZVIOViewListener listener) {
+  fIOListeners.push_back(std::make_unique<TZVIOViewListener>(std::move(listener)));
+  return fIOListeners.back().get();
+}
+
+void TZelvaroView::IOViewRemoveListener(void* handle) {
+  auto it = std::find_if(fIOListeners.begin(), fIOListeners.end(),
+                         [handle](const std::unique_ptr<TZVIOViewListener>& l) { return l.get() == handle; });
+  if (it != fIOListeners.end()) fIOListeners.erase(it);
 }
 
 void TZelvaroView::UpdateFromBitmap(TZVBitmap& bitmap, TZVUpdateReason reason) {
@@ -106,18 +177,13 @@ void TZelvaroView::ComponentResized() {
 }
 
 void TZelvaroView::WndProc(TMessage& message) {
+  if (ZVIsIOMessage(message.Msg)) {
+    // 8024, 8026, 8046, 8047 from a controller's worker, delivered here on the GUI thread.
+    ZVDispatchIOMessage(*this, message.Msg, static_cast<intptr_t>(message.WParam), message.LParam);
+    return;
+  }
   switch (message.Msg) {
-    case ZVM_UPDATE: Update(); return;
     case ZVM_AFTERUPDATE: return;  // refreshes the hover toolbar (subsystem 11)
-    case ZVM_IONOTIFY:
-      if (OnIONotify) OnIONotify(this, static_cast<Integer>(message.WParam));
-      return;
-    case ZVM_IOPROGRESS:
-      if (OnProgress) OnProgress(this, static_cast<Integer>(message.WParam));
-      return;
-    case ZVM_IOFINISHWORK:
-      if (OnFinishWork) OnFinishWork(this);
-      return;
     case WM_MOUSEWHEEL: WMMouseWheel(message); return;
     default: break;
   }
@@ -181,7 +247,8 @@ void TZelvaroView::Update() {
       st.Contains(csUpdating))
     return;
 
-  // 1. An asynchronous load into this view finishes first (I/O controller).
+  // 1. An asynchronous load into this view finishes first.
+  ZVWaitIOViewReady(this);
   const bool wasUpdating = fIsUpdating;
   fIsUpdating = true;
   // 13. Runs however the steps below end.
@@ -552,6 +619,12 @@ void TZelvaroView::ZoomAt(Integer x, Integer y, double zoomVal, bool center) {
 
 // ---- Fit ------------------------------------------------------------------------------------
 
+namespace {
+// The zoom at which `size` content pixels fill `space` screen pixels: space / (size / 100),
+// computed as space * 100 / size so that equal sizes give exactly 100.
+double FitZoom(double space, double size) { return space * 100 / size; }
+}  // namespace
+
 void TZelvaroView::CalcEdges(Integer& leftEdge, Integer& topEdge, Integer& rightEdge, Integer& bottomEdge,
                              bool noVertSB, bool noHorizSB) const {
   const TZVGlobalSettings& s = ProcessSettings();
@@ -593,8 +666,8 @@ double TZelvaroView::GetIdealZoom(double cropping) {
     if (fScrollBars == ssHorizontal || fScrollBars == ssBoth) le += ProcessSettings().VScrollWidth();
     if (fScrollBars == ssVertical || fScrollBars == ssBoth) be += ProcessSettings().HScrollHeight();
   }
-  const double zx = (static_cast<double>(Width()) - le - re) / (w / 100.0);
-  const double zy = (static_cast<double>(Height()) - te - be) / (h / 100.0);
+  const double zx = FitZoom(static_cast<double>(Width()) - le - re, w);
+  const double zy = FitZoom(static_cast<double>(Height()) - te - be, h);
   double result = std::min(zx, zy);
   if (cropping > 0) {
     const double v = std::min(zx, zy) + (std::max(zx, zy) - std::min(zx, zy)) * cropping;
@@ -612,8 +685,8 @@ void TZelvaroView::GetIdealZoom(double& x, double& y, bool ignoreScrollBars) {
   CalcEdges(le, te, re, be, true, true);
   const double aw = ignoreScrollBars ? ViewportWidth() : Width();
   const double ah = ignoreScrollBars ? ViewportHeight() : Height();
-  x = (aw - le - re) / (w / 100.0);
-  y = (ah - te - be) / (h / 100.0);
+  x = FitZoom(aw - le - re, w);
+  y = FitZoom(ah - te - be, h);
 }
 
 double TZelvaroView::GetIdealZoom(bool canStretch, bool canShrink, TZVFitMode fitMode) {
@@ -676,8 +749,8 @@ void TZelvaroView::FitToWidth() {
   const Integer w = MaxLayerWidth(), h = MaxLayerHeight();
   if (w < 2 || h < 2) return;
   TZVPaintLock lock(*this);
-  ApplyZoom(3, false, true, (static_cast<double>(Width()) - le - re) / (w / 100.0));
-  ApplyZoom(3, true, true, ViewportWidth() / (w / 100.0));
+  ApplyZoom(3, false, true, FitZoom(static_cast<double>(Width()) - le - re, w));
+  ApplyZoom(3, true, true, FitZoom(ViewportWidth(), w));
   lock.Release();
 }
 
@@ -687,8 +760,8 @@ void TZelvaroView::FitToHeight() {
   const Integer w = MaxLayerWidth(), h = MaxLayerHeight();
   if (w < 2 || h < 2) return;
   TZVPaintLock lock(*this);
-  ApplyZoom(3, false, true, (static_cast<double>(Height()) - te - be) / (h / 100.0));
-  ApplyZoom(3, true, true, ViewportHeight() / (h / 100.0));
+  ApplyZoom(3, false, true, FitZoom(static_cast<double>(Height()) - te - be, h));
+  ApplyZoom(3, true, true, FitZoom(ViewportHeight(), h));
   lock.Release();
 }
 
@@ -719,7 +792,7 @@ void TZelvaroView::ZoomToRect(Integer x1, Integer y1, Integer x2, Integer y2, bo
   const Int64 w = Int64{x2} - x1 + 1, h = Int64{y2} - y1 + 1;
   if (x1 < 0 || y1 < 0 || w < 2 || h < 2) return;
   Deselect();
-  const double zw = Width() / (w / 100.0), zh = Height() / (h / 100.0);
+  const double zw = FitZoom(Width(), static_cast<double>(w)), zh = FitZoom(Height(), static_cast<double>(h));
   if (aspectRatio) {
     SetZoom(std::min(zh, zw));
   } else {
@@ -849,6 +922,8 @@ void TZelvaroView::Paint() {
   canvas.FillRect(Rect(0, 0, ClientWidth(), ClientHeight()));
   fFullUpdateRequest = false;
 
+  // While an asynchronous load writes into the image only the background is painted.
+  if (ZVIOViewBusy(this)) return;
   TZVBitmap* bmp = ImageLayer0()->Bitmap();
   TBitmap* target = canvas.Target();
   if (target == nullptr || bmp->Width() <= 0 || bmp->Height() <= 0) return;

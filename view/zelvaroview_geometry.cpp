@@ -248,12 +248,16 @@ void TZelvaroView::UpdateCoordTables() {
   if (fZZWW != 0) {
     const double k = static_cast<double>(w) / fZZWW;
     fScX = SatRound(SnapViewX(fViewX) * k);
+    // An origin inside the last bitmap column can round to the column after it; the source
+    // rectangle then starts at the last column instead of being empty.
+    if (fScX > w - 1) fScX = std::max(0, w - 1);
     fScW = SatRound(fExtX * k);
     if (Int64{fScX} + fScW > w) fScW -= 1;
   }
   if (fZZHH != 0) {
     const double k = static_cast<double>(h) / fZZHH;
     fScY = SatRound(SnapViewY(fViewY) * k);
+    if (fScY > h - 1) fScY = std::max(0, h - 1);
     fScH = SatRound(fExtY * k);
     if (Int64{fScY} + fScH > h) fScH -= 1;
   }
@@ -432,8 +436,9 @@ void TZelvaroView::SetVisibleBitmapRect(const TRect& r) {
   // A rectangle without width or height, or a view without client area, gives no zoom.
   const Integer cw = ClientWidth(), ch = ClientHeight();
   if (a.Width() > 0 && a.Height() > 0 && cw > 0 && ch > 0) {
-    const double z = std::min(static_cast<double>(cw) / a.Width(), static_cast<double>(ch) / a.Height());
-    SetZoom(z * 100);
+    const double zw = static_cast<double>(cw) * 100 / a.Width(), zh = static_cast<double>(ch) * 100 / a.Height();
+    const double z = std::min(zw, zh) / 100;
+    SetZoom(std::min(zw, zh));
     SetViewX(SatRound(a.Left * z));
     SetViewY(SatRound(a.Top * z));
   }

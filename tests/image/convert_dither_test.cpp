@@ -1,6 +1,8 @@
 // Reduction of grey rows to 1 bit: ordered, threshold and Floyd-Steinberg on grey ramps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "image/dither.h"
@@ -106,6 +108,61 @@ TEST(FloydSteinberg, BlackAndWhiteAreExact) {
     fs.Row(black.data(), dst.data());
     EXPECT_EQ(dst[0], 0);
     EXPECT_EQ(dst[1], 0);
+  }
+}
+
+// Floyd-Steinberg written the plain way: a pixel at a time, the error image in full rows.
+std::vector<std::vector<Byte>> ReferenceFloydSteinberg(const std::vector<std::vector<Byte>>& grey, int w) {
+  std::vector<std::vector<int>> err(grey.size() + 1, std::vector<int>(static_cast<size_t>(w) + 2, 0));
+  std::vector<std::vector<Byte>> out;
+  for (size_t y = 0; y < grey.size(); ++y) {
+    std::vector<Byte> bits(static_cast<size_t>((w + 7) / 8), 0);
+    int right = 0;  // 7/16 of the previous pixel's error
+    for (int x = 0; x < w; ++x) {
+      const int v = std::clamp(grey[y][static_cast<size_t>(x)] + (right + err[y][static_cast<size_t>(x) + 1]) / 16, 0, 255);
+      const int e = v >= 128 ? v - 255 : v;
+      if (v >= 128) bits[static_cast<size_t>(x) >> 3] = static_cast<Byte>(bits[static_cast<size_t>(x) >> 3] | (0x80 >> (x & 7)));
+      right = 7 * e;
+      err[y + 1][static_cast<size_t>(x)] += 3 * e;  // below left (index x - 1 + 1)
+      err[y + 1][static_cast<size_t>(x) + 1] += 5 * e;
+      err[y + 1][static_cast<size_t>(x) + 2] += e;
+    }
+    out.push_back(bits);
+  }
+  return out;
+}
+
+TEST(FloydSteinberg, RowsInterleavedEqualThePlainDiffusion) {
+  // Random greys, saturated greys (the clamps) and flat mid greys (long error chains), every
+  // width around the blocks of 8, fed one row at a time and in groups of every size.
+  std::mt19937 rng(3);
+  for (int w : {0, 1, 2, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 33, 40, 63, 64, 65, 100, 257}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      const int h = 13;
+      std::vector<std::vector<Byte>> grey(h, std::vector<Byte>(static_cast<size_t>(w)));
+      for (auto& row : grey)
+        for (Byte& v : row)
+          v = kind == 0 ? static_cast<Byte>(rng()) : kind == 1 ? static_cast<Byte>(rng() % 2 ? 255 - rng() % 4 : rng() % 4)
+                                                           : static_cast<Byte>(120 + rng() % 16);
+      const auto expected = ReferenceFloydSteinberg(grey, w);
+      for (int group = 1; group <= TZVFloydSteinberg::kMaxRows + 3; ++group) {
+        TZVFloydSteinberg fs(w);
+        std::vector<std::vector<Byte>> got(h, std::vector<Byte>(static_cast<size_t>((w + 7) / 8), 0xA5));
+        for (int y = 0; y < h;) {
+          const int n = std::min(group == 1 ? 1 : 1 + (y * 7 + group) % group, h - y);  // mixed sizes
+          std::vector<const Byte*> g;
+          std::vector<Byte*> d;
+          for (int k = 0; k < n; ++k) {
+            g.push_back(grey[static_cast<size_t>(y + k)].data());
+            d.push_back(got[static_cast<size_t>(y + k)].data());
+          }
+          if (n == 1) fs.Row(g[0], d[0]);
+          else fs.Rows(g.data(), d.data(), n);
+          y += n;
+        }
+        for (int y = 0; y < h; ++y) ASSERT_EQ(got[static_cast<size_t>(y)], expected[static_cast<size_t>(y)]) << "w " << w << " kind " << kind << " group " << group << " row " << y;
+      }
+    }
   }
 }
 

@@ -309,6 +309,27 @@ TEST_F(ZelvaroIOAsync, SavesRunOnTheWorkerToo) {
   EXPECT_EQ(io->Params().FileType(), kTestFileType);
 }
 
+TEST_F(ZelvaroIOAsync, ASecondControllerWaitsForTheFirstOnesJobIntoTheView) {
+  TGate gate;
+  std::atomic<bool> first{true};
+  TestFormatHooks().beforeRow = [&](int32_t row, TProgressRec& rec) {
+    if (row == 1 && first.exchange(false)) gate.Wait(rec);
+  };
+  ASSERT_TRUE(io->LoadFromFileAuto(File("one.zvt", 4, 4)));
+  ASSERT_TRUE(gate.WaitReached());
+  TZelvaroIO other;
+  other.SetAttachedZelvaro(view.get());
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.Open();
+  });
+  ASSERT_TRUE(other.LoadFromFileAuto(File("two.zvt", 9, 9)));  // synchronous, after the job
+  opener.join();
+  EXPECT_EQ(TestFormatHooks().maxRunning.load(), 1);
+  EXPECT_EQ(view->Image().Width(), 9);
+  ASSERT_TRUE(PumpUntilFinished(1));
+}
+
 // Without a view an asynchronous job raises the events on the worker.
 TEST(ZelvaroIOAsyncNoView, ExternalImageLoadsOnTheWorker) {
   TTestFormatRow row;

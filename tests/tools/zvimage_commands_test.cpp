@@ -265,6 +265,18 @@ TEST_F(ZVImageCommands, DecodeWritesThePAMOfTheDecodedPixels) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFile(out), PAMOf(img));
+  // Written through a temporary file that is renamed: nothing else is left in the folder.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_TRUE(e.path() == file || e.path() == out) << e.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);
+  // An output folder that does not exist: the system's reason.
+  const auto nowhere = dir_ / "missing" / "a.pam";
+  const Result bad = Zv({"decode", file.string(), "-o", nowhere.string()});
+  EXPECT_EQ(bad.status, kZVImageExitFailed);
+  EXPECT_EQ(bad.err, "zvimage: cannot write " + nowhere.string() + ": No such file or directory\n");
 }
 
 TEST_F(ZVImageCommands, DecodeFromStandardInputToStandardOutput) {
@@ -380,6 +392,25 @@ TEST_F(ZVImageCommands, RenderAtAZoomShowsTheTopLeftAndBlendsAlpha) {
       expected += std::string(3, v);
     }
   EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(ZVImageCommands, RenderAtAHugeZoomDrawsOnlyWhatIsVisible) {
+  // 100000% of a 3 x 3 image is 3000 x 3000 pixels; the 8 x 5 view shows part of pixel (0, 0).
+  TZVBitmap img(3, 3, zv24RGB);
+  for (int y = 0; y < 3; ++y)
+    for (int i = 0; i < 9; ++i) img.Scanline(y)[i] = static_cast<uint8_t>(y == 0 && i < 3 ? 77 : 200);
+  const std::vector<uint8_t> data = EncodeZVTest({&img});
+  const std::string header = "P7\nWIDTH 8\nHEIGHT 5\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+  const Result r = Zv({"render", "-", "-o", "-", "--size", "8x5", "--zoom", "100000"}, data);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, header + std::string(8 * 5 * 3, static_cast<char>(77)));
+  // The filtered paths draw the same region (their values are the renderer's business).
+  for (const char* filter : {"fastlinear", "bilinear", "lanczos3"}) {
+    SCOPED_TRACE(filter);
+    const Result f = Zv({"render", "-", "-o", "-", "--size", "8x5", "--zoom", "100000", "--filter", filter}, data);
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out.size(), header.size() + 8 * 5 * 3);
+  }
 }
 
 // ---- formats ---------------------------------------------------------------------------------

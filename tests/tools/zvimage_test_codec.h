@@ -82,9 +82,11 @@ inline void ZVTestRead(TZVStream& s, TZVBitmap* bitmap, TIOParams& params, TProg
     if (!r.Bytes(bitmap->Scanline(static_cast<int32_t>(y)), rowBytes)) return progress.Abort();
     if (!DoProgress(progress, static_cast<int32_t>((y + 1) * 100 / h))) return;
   }
-  if (alpha)
+  if (alpha) {
     for (uint32_t y = 0; y < h; ++y)
       if (!r.Bytes(bitmap->AlphaChannel()->Scanline(static_cast<int32_t>(y)), w)) return progress.Abort();
+    bitmap->AlphaChannel()->SyncFull();
+  }
 }
 
 inline void ZVTestWrite(TZVStream& s, TZVBitmap* bitmap, TIOParams&, TProgressRec& progress) {

@@ -350,7 +350,8 @@ std::string InfoText(const TInfo& i) {
   rows.emplace_back("size", std::to_string(i.Width) + " x " + std::to_string(i.Height));
   if ((i.OriginalWidth > 0 && i.OriginalWidth != i.Width) || (i.OriginalHeight > 0 && i.OriginalHeight != i.Height))
     rows.emplace_back("original size", std::to_string(i.OriginalWidth) + " x " + std::to_string(i.OriginalHeight));
-  rows.emplace_back("pixel format", i.PixelFormat + " (" + std::to_string(i.BitsPerPixel) + " bits per pixel)");
+  rows.emplace_back("pixel format", i.PixelFormat + " (" + std::to_string(i.BitsPerPixel) +
+                                        (i.BitsPerPixel == 1 ? " bit per pixel)" : " bits per pixel)"));
   rows.emplace_back("bits per sample", std::to_string(i.BitsPerSample));
   rows.emplace_back("samples", std::to_string(i.SamplesPerPixel));
   rows.emplace_back("alpha", i.HasAlpha ? "yes" : "no");

@@ -7,6 +7,7 @@
 #include "core/stream.h"
 #include "image/bitmap.h"
 #include "image/color_spaces.h"
+#include "io/progress.h"
 
 namespace zelvaro {
 
@@ -208,7 +209,7 @@ std::string PAMHeader(const TZVPAMLayout& layout, int32_t width, int32_t height)
   return h;
 }
 
-bool WritePAM(TZVBitmap& image, TZVStream& out, std::string& error) {
+bool WritePAM(TZVBitmap& image, TZVStream& out, std::string& error, TProgressRec* progress) {
   if (image.IsEmpty() || image.PixelFormat() == zvNull) {
     error = "the image is empty";
     return false;
@@ -251,6 +252,10 @@ bool WritePAM(TZVBitmap& image, TZVStream& out, std::string& error) {
     ConvertRow(image, src, alpha ? alphaRow.data() : nullptr, alphaSource, layout.Depth, wide, row.data(), scratch);
     if (!out.WriteBuffer(row.data(), static_cast<int64_t>(rowBytes))) {
       error = "write failed";
+      return false;
+    }
+    if (progress && !DoProgress(*progress, static_cast<int32_t>((int64_t{y} + 1) * 100 / image.Height()))) {
+      error = "cancelled";
       return false;
     }
   }

@@ -23,6 +23,7 @@ namespace zelvaro {
 
 class TZVBitmap;
 class TZVStream;
+struct TProgressRec;
 
 struct TZVPAMLayout {
   std::string TuplType;  // empty for an image that cannot be written (zvNull, empty)
@@ -41,6 +42,8 @@ std::string PAMHeader(const TZVPAMLayout& layout, int32_t width, int32_t height)
 // Writes the image as PAM at the stream's position. False with `error` set when the image is
 // empty or a write fails. An alpha channel whose size differs from the image's is first
 // resampled to it (SyncAlphaChannel).
-bool WritePAM(TZVBitmap& image, TZVStream& out, std::string& error);
+// With `progress` the percentage of rows written is reported through it, and a progress record
+// whose abort flag is set stops the writing (false, error "cancelled").
+bool WritePAM(TZVBitmap& image, TZVStream& out, std::string& error, TProgressRec* progress = nullptr);
 
 }  // namespace zelvaro

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <vector>
+#include <exception>
 
 #include "image/bitmap.h"
+#include "image/render.h"
 
 namespace zelvaro {
 
@@ -38,52 +38,22 @@ bool RenderImage(TZVBitmap& image, const TZVRenderOptions& options, TZVBitmap& p
     return false;
   }
   const TZVRenderGeometry g = RenderGeometry(image.Width(), image.Height(), options);
-  if (g.VisibleWidth <= 0 || g.VisibleHeight <= 0) return true;
-
-  // Only the source pixels the visible part needs (plus one for the filters' reach).
-  const int32_t srcW = static_cast<int32_t>(std::min<int64_t>(
-      image.Width(), static_cast<int64_t>(std::ceil(g.VisibleWidth / g.Scale)) + 1));
-  const int32_t srcH = static_cast<int32_t>(std::min<int64_t>(
-      image.Height(), static_cast<int64_t>(std::ceil(g.VisibleHeight / g.Scale)) + 1));
-  TZVBitmap part;
-  if (srcW < image.Width() || srcH < image.Height())
-    part = TZVBitmap(image, Rect(0, 0, srcW - 1, srcH - 1));
-  else
-    part.Assign(&image);
-  if (part.PixelFormat() != zv24RGB) part.SetPixelFormat(zv24RGB);
-  if (part.PixelFormat() != zv24RGB || part.IsEmpty()) {
-    reason = "cannot convert the image for drawing";
+  if (g.DrawnWidth > INT32_MAX || g.DrawnHeight > INT32_MAX) {
+    reason = "the zoom is too large for this image";
     return false;
   }
-  // The part at the zoom: its size follows the drawn size of the whole image.
-  const int64_t partW = srcW == image.Width() ? g.DrawnWidth : std::max<int64_t>(g.VisibleWidth, std::llrint(srcW * g.Scale));
-  const int64_t partH = srcH == image.Height() ? g.DrawnHeight : std::max<int64_t>(g.VisibleHeight, std::llrint(srcH * g.Scale));
-  part.Resample(static_cast<int32_t>(partW), static_cast<int32_t>(partH), options.Filter);
-  if (part.Width() != partW || part.Height() != partH) {
-    reason = "cannot scale the image to " + std::to_string(partW) + " x " + std::to_string(partH);
+  // The renderer skips an alpha channel marked full; a reader may have written transparency
+  // without clearing the mark.
+  if (TZVBitmap* alpha = image.AlphaChannelOpt()) alpha->SyncFull();
+  try {
+    // The view's image layer: the whole image into its drawn rectangle, clipped to the picture,
+    // alpha blended onto the solid background.
+    RenderToTZVBitmap(image, picture, nullptr, nullptr, nullptr, g.OffsetX, g.OffsetY,
+                      static_cast<int32_t>(g.DrawnWidth), static_cast<int32_t>(g.DrawnHeight), 0, 0, image.Width(),
+                      image.Height(), true, true, 255, options.Filter, true, zvlNormal, 1.0);
+  } catch (const std::exception& e) {
+    reason = e.what();
     return false;
-  }
-  // Copy (or blend onto the background) the visible rows: c * a + bg * (255 - a), rounded.
-  TZVBitmap* alpha = part.AlphaChannelOpt();
-  const TRGB bg = TColor2TRGB(options.Background);
-  const int32_t vw = g.VisibleWidth;
-  std::vector<uint8_t> alphaRow(static_cast<size_t>(vw), 255);
-  for (int32_t y = 0; y < g.VisibleHeight; ++y) {
-    if (alpha) std::memcpy(alphaRow.data(), alpha->Scanline(y), alphaRow.size());
-    const uint8_t* src = part.Scanline(y);
-    uint8_t* dst = picture.Scanline(g.OffsetY + y) + 3 * static_cast<size_t>(g.OffsetX);
-    if (!alpha) {
-      std::memcpy(dst, src, 3 * static_cast<size_t>(vw));
-      continue;
-    }
-    for (int32_t x = 0; x < vw; ++x) {
-      const uint32_t a = alphaRow[static_cast<size_t>(x)];
-      const uint8_t* c = src + 3 * static_cast<size_t>(x);
-      uint8_t* d = dst + 3 * static_cast<size_t>(x);
-      d[0] = static_cast<uint8_t>((c[0] * a + bg.b * (255 - a) + 127) / 255);
-      d[1] = static_cast<uint8_t>((c[1] * a + bg.g * (255 - a) + 127) / 255);
-      d[2] = static_cast<uint8_t>((c[2] * a + bg.r * (255 - a) + 127) / 255);
-    }
   }
   return true;
 }

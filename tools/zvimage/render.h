@@ -6,8 +6,8 @@
 // top-left corner where it is larger (the view's origin after a load). The rest of the view is
 // the background colour; an alpha channel is blended onto it.
 //
-// The picture is drawn with the bitmap's resampling (the conversion module's resample hook)
-// from the part of the image that is visible, so a large zoom never scales the whole image.
+// The image is drawn by the bitmap's scaled renderer (image/render.h) with the given filter, as
+// the view draws its image layer; the renderer only computes the visible part.
 #pragma once
 
 #include <cstdint>
