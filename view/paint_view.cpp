@@ -182,7 +182,7 @@ TZVBackgroundStyleParams TZelvaroView::BackgroundStyleParams() {
 }
 
 TZVBitmap* TZelvaroView::LiveBackground() {
-  if (fNeedUpdateLiveBackground && fBackgroundStyle == zvbsBlurredImage) {
+  if (fNeedUpdateLiveBackground && fBackgroundStyle == zvbsBlurredImage && !ZVIOViewBusy(this)) {
     fNeedUpdateLiveBackground = false;
     ZVBuildLiveBackground(fLiveBackground, *ImageLayer0()->Bitmap(), Width(), Height(),
                           ZVThemedColor(fBackground, CustomStyleActive(), clBtnFace));
@@ -211,7 +211,8 @@ TZVComposeInput TZelvaroView::ComposeInput(TZVBitmap& aBitmap, TCanvas& canvas, 
   in.UpdRect = updRect;
   in.DrawBackground = drawBackground;
   TZVImageLayer* l0 = ImageLayer0();
-  in.Layer0 = l0->Bitmap();
+  // While an asynchronous load writes into the image only the background is painted.
+  in.Layer0 = ZVIOViewBusy(this) ? nullptr : l0->Bitmap();
   in.Layer0Visible = l0->Visible;
   in.MinBitmapSize = fMinBitmapSize;
   const bool originalSize = l0->ResizedWidth == 0 && l0->ResizedHeight == 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/settings.h"
+#include "io/zelvaroio.h"
 #include "toolkit/application.h"
 #include "view/zelvaroview_math.h"
 
@@ -41,8 +42,22 @@ TZelvaroView::TZelvaroView(TComponent* owner) : TZVView(owner) {
   AfterCreateHook();
 }
 
+static_assert(ZVM_UPDATE == kZVMsgIOUpdate && ZVM_AFTERUPDATE == kZVMsgAfterUpdate && ZVM_IONOTIFY == kZVMsgIONotify &&
+              ZVM_IOPROGRESS == kZVMsgIOProgress && ZVM_IOFINISHWORK == kZVMsgIOFinishWork);
+
 TZelvaroView::~TZelvaroView() {
   NotifyDestroying();
+  // The controllers working into this view abort, wait for their jobs and forget the view; then
+  // the own controller goes, and only then the image.
+  std::vector<std::unique_ptr<TZVIOViewListener>> listeners;
+  listeners.swap(fIOListeners);
+  for (auto& l : listeners) {
+    try {
+      if (*l) (*l)(zvveDestroying);
+    } catch (...) {
+    }
+  }
+  fIO.reset();
   for (auto& l : fLayers) {
     if (auto* il = dynamic_cast<TZVImageLayer*>(l.get())) il->Bitmap()->SetOwner(nullptr);
   }
@@ -62,6 +77,62 @@ TZVLayer* TZelvaroView::Layers(Integer index) const {
 TZVBitmap* TZelvaroView::ZVBitmap() const {
   if (auto* il = dynamic_cast<TZVImageLayer*>(CurrentLayer())) return il->Bitmap();
   return ImageLayer0()->Bitmap();
+}
+
+// ---- I/O controller -------------------------------------------------------------------------
+
+TZelvaroIO* TZelvaroView::IO() {
+  if (!fIO) {
+    auto io = std::make_unique<TZelvaroIO>();
+    io->SetAttachedZelvaro(this);
+    fIO = std::move(io);
+  }
+  return fIO.get();
+}
+
+TZVBitmap* TZelvaroView::IOViewImage() {
+  if (auto* il = dynamic_cast<TZVImageLayer*>(CurrentLayer())) return il->Bitmap();
+  return nullptr;
+}
+
+bool TZelvaroView::IOViewSelectImageLayer() {
+  if (IOViewImage() == nullptr) fLayersCurrent = 0;
+  return IOViewImage() != nullptr;
+}
+
+void TZelvaroView::IOViewClearModified() {
+  if (LayersCount() == 1) fModified = false;
+}
+
+void TZelvaroView::IOViewIONotify(TZelvaroIO* sender, TZVIOWorkType workType) {
+  // (Transition effects are prepared and run here by their subsystem.)
+  if (workType == zvftBeforeLoad && OnBeforeLoadImage) OnBeforeLoadImage(this);
+  if (workType == zvftAfterLoad && OnImageLoaded) OnImageLoaded(this);
+  if (OnIONotify) OnIONotify(sender, workType);
+}
+
+TZVIOMessagePoster TZelvaroView::IOViewMessagePoster() {
+  if (!HasParentWindow()) return {};
+  HWND h = 0;
+  try {
+    h = Handle();
+  } catch (const EInvalidOperation&) {
+    return {};  // not inside a top-level window
+  }
+  return [h](uint32_t msg, intptr_t wParam, intptr_t lParam) {
+    return PostMessage(h, msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+  };
+}
+
+void* TZelvaroView::IOViewAddListener(TZVIOViewListener listener) {
+  fIOListeners.push_back(std::make_unique<TZVIOViewListener>(std::move(listener)));
+  return fIOListeners.back().get();
+}
+
+void TZelvaroView::IOViewRemoveListener(void* handle) {
+  auto it = std::find_if(fIOListeners.begin(), fIOListeners.end(),
+                         [handle](const std::unique_ptr<TZVIOViewListener>& l) { return l.get() == handle; });
+  if (it != fIOListeners.end()) fIOListeners.erase(it);
 }
 
 void TZelvaroView::UpdateFromBitmap(TZVBitmap& bitmap, TZVUpdateReason reason) {
@@ -108,18 +179,13 @@ void TZelvaroView::ComponentResized() {
 }
 
 void TZelvaroView::WndProc(TMessage& message) {
+  if (ZVIsIOMessage(message.Msg)) {
+    // 8024, 8026, 8046, 8047 from a controller's worker, delivered here on the GUI thread.
+    ZVDispatchIOMessage(*this, message.Msg, static_cast<intptr_t>(message.WParam), message.LParam);
+    return;
+  }
   switch (message.Msg) {
-    case ZVM_UPDATE: Update(); return;
     case ZVM_AFTERUPDATE: return;  // refreshes the hover toolbar (subsystem 11)
-    case ZVM_IONOTIFY:
-      if (OnIONotify) OnIONotify(this, static_cast<Integer>(message.WParam));
-      return;
-    case ZVM_IOPROGRESS:
-      if (OnProgress) OnProgress(this, static_cast<Integer>(message.WParam));
-      return;
-    case ZVM_IOFINISHWORK:
-      if (OnFinishWork) OnFinishWork(this);
-      return;
     case WM_MOUSEWHEEL: WMMouseWheel(message); return;
     default: break;
   }
@@ -178,7 +244,8 @@ void TZelvaroView::Update() {
       st.Contains(csUpdating))
     return;
 
-  // 1. An asynchronous load into this view finishes first (I/O controller).
+  // 1. An asynchronous load into this view finishes first.
+  ZVWaitIOViewReady(this);
   const bool wasUpdating = fIsUpdating;
   fIsUpdating = true;
   // 13. Runs however the steps below end.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "io/view_link.h"
 #include "view/paint_compose.h"
 #include "view/paint_delay.h"
 #include "view/zvview.h"
@@ -29,7 +30,7 @@
 namespace zelvaro {
 
 class TZelvaroView;
-class TZelvaroIO;  // io/: the view's I/O controller, created on first use of IO()
+class TZelvaroIO;  // io/zelvaroio.h: the view's I/O controller, created on first use of IO()
 
 enum TZVFitMode : int32_t { zvfmBoth, zvfmWidth, zvfmHeight };
 
@@ -48,8 +49,8 @@ using TZVViewChangingEvent = std::function<void(TObject* Sender, Integer Change,
 using TZVZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
 using TZVImageChangeExEvent = std::function<void(TObject* Sender, Integer ChangeSource)>;
 using TZVFinishSmoothTaskEvent = std::function<void(TObject* Sender, TZVSmoothTask Task)>;
-using TZVViewProgressEvent = std::function<void(TObject* Sender, Integer per)>;
-using TZVIONotifyEvent = std::function<void(TObject* Sender, Integer WorkType)>;
+// OnIONotify: the controller (nullptr when it no longer exists) and the kind of work.
+using TZVViewIONotifyEvent = std::function<void(TZelvaroIO* Sender, TZVIOWorkType WorkType)>;
 
 // ---- Layers -------------------------------------------------------------------------------
 // The view's content is a list of layers; layer 0 is the image layer holding the view's image.
@@ -137,7 +138,7 @@ struct TZVAxisTables {
 
 // ---- The view -------------------------------------------------------------------------------
 
-class TZelvaroView : public TZVView, public TZVBitmapOwner {
+class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink {
  public:
   // The largest zoomed content size accepted (screen pixels per axis). Zooms above it are
   // refused so that no origin, extent or coordinate can overflow.
@@ -172,8 +173,10 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner {
   // Width and height of the union of all layers (with only layer 0: the bitmap's size).
   Integer MaxLayerWidth() const;
   Integer MaxLayerHeight() const;
-  // The view's I/O controller, created on first use.
+  // The view's I/O controller, created (and attached to the view) on first use.
   TZelvaroIO* IO();
+  // The kind of I/O work running (copied from the controller).
+  TZVTask ProgressTask() const { return fProgressTask; }
 
   // ---- Zoom ----
   double ZoomX() const { return fZoomX; }
@@ -295,6 +298,22 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner {
   // ---- TZVBitmapOwner ----
   void UpdateFromBitmap(TZVBitmap& bitmap, TZVUpdateReason reason) override;
 
+  // ---- TZVIOViewLink (the I/O controller's access to the view) ----
+  TZVBitmap* IOViewImage() override;
+  bool IOViewSelectImageLayer() override;
+  void IOViewClearModified() override;
+  TColor IOViewBackground() override { return Background(); }
+  void IOViewSetBackground(TColor color) override { SetBackground(color); }
+  void IOViewSetUpdateReason(TZVUpdateReason reason) override { fUpdateReason = reason; }
+  void IOViewUpdate() override { Update(); }
+  void IOViewImageChange(int32_t changeSource) override { ImageChange(changeSource); }
+  void IOViewIONotify(TZelvaroIO* sender, TZVIOWorkType workType) override;
+  void IOViewSetProgressTask(TZVTask task) override { fProgressTask = task; }
+  bool IOViewHasParentWindow() override { return HasParentWindow(); }
+  TZVIOMessagePoster IOViewMessagePoster() override;
+  void* IOViewAddListener(TZVIOViewListener listener) override;
+  void IOViewRemoveListener(void* handle) override;
+
   // ---- Events ----
   TZVViewChangingEvent OnViewChanging;
   TZVZoomEvent OnZoomIn;
@@ -302,10 +321,11 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner {
   TNotifyEvent OnImageChange;
   TZVImageChangeExEvent OnImageChangeEx;
   TZVFinishSmoothTaskEvent OnFinishSmoothTask;
-  // Worker notifications delivered on the GUI thread (messages 8026, 8046, 8047).
-  TZVIONotifyEvent OnIONotify;
-  TZVViewProgressEvent OnProgress;
-  TNotifyEvent OnFinishWork;
+  // The I/O notification: OnBeforeLoadImage for zvftBeforeLoad, OnImageLoaded for
+  // zvftAfterLoad, OnIONotify for every kind of work.
+  TNotifyEvent OnBeforeLoadImage;
+  TNotifyEvent OnImageLoaded;
+  TZVViewIONotifyEvent OnIONotify;
 
   // ---- Painting (view/paint_view.cpp) ----
   void SetBackground(TColor value) override;
@@ -440,7 +460,10 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner {
 
   std::vector<std::unique_ptr<TZVLayer>> fLayers;
   Integer fLayersCurrent = 0;
-  TZelvaroIO* fIO = nullptr;
+  // Freed before the layers (declared after them), after its listeners were told.
+  std::unique_ptr<TZelvaroIO> fIO;
+  std::vector<std::unique_ptr<TZVIOViewListener>> fIOListeners;
+  TZVTask fProgressTask = zvtUnknown;
 
   // ---- Painting state ----
   TResampleFilter fZoomFilter = rfNone, fActiveZoomFilter = rfNone;

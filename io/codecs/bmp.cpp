@@ -3,11 +3,16 @@
 // the file before the image is allocated. See docs/bmp.md for the rules in full.
 #include "io/codecs/bmp.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "image/bitmap.h"
@@ -29,6 +34,12 @@ constexpr int32_t kMaxHeaderRead = 64;
 // real files use and keeps a tiny file from allocating a huge image.
 constexpr int64_t kRLEPixelsPerByte = 4096;
 constexpr int64_t kRLEAllowanceBytes = 64;
+// Uncompressed rows that lie contiguously in the image are read in pieces of about this size.
+constexpr int64_t kReadChunkBytes = 4 << 20;
+// Pixel blocks from this size on get their pages faulted in by a helper thread ahead of the reads.
+constexpr int64_t kPrefaultMinBytes = 16 << 20;
+// The writer hands the stream blocks of this size.
+constexpr int64_t kWriteBlockBytes = 1 << 20;
 
 enum TBMPCompression : uint32_t { bcRGB = 0, bcRLE8 = 1, bcRLE4 = 2, bcBitFields = 3 };
 
@@ -219,6 +230,59 @@ bool IsStandard32(const TBitField f[4]) {
          (f[3].mask == 0xFF000000u || f[3].mask == 0);
 }
 
+// Faults in the pages of a freshly allocated pixel block on a helper thread, piece by piece
+// ahead of the reading thread, so that the kernel clears new pages while the other thread copies
+// file data. The pages are only populated (MADV_POPULATE_WRITE), never written from here, so the
+// block's content is not touched. Stops at the first refusal (kernels without the request).
+class TPrefaulter {
+ public:
+  TPrefaulter(uint8_t* block, int64_t size) {
+    if (!block || size < kPrefaultMinBytes) return;
+    thread_ = std::thread([this, block, size] {
+      const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+      const auto base = reinterpret_cast<uintptr_t>(block);
+      for (int64_t off = 0; off < size && !stop_.load(std::memory_order_relaxed); off += kReadChunkBytes) {
+        const uintptr_t from = (base + static_cast<uintptr_t>(off) + page - 1) & ~(page - 1);
+        const uintptr_t to = (base + static_cast<uintptr_t>(std::min(size, off + kReadChunkBytes))) & ~(page - 1);
+        if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) break;
+      }
+    });
+  }
+  ~TPrefaulter() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+  TPrefaulter(const TPrefaulter&) = delete;
+  TPrefaulter& operator=(const TPrefaulter&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reads n bytes into dst. The kernel copies file data much faster when the destination has the
+// same offset within a cache line as the data has in the file; when it does not, the data goes
+// through a small buffer placed that way and is copied on from there. Short reads leave zeros.
+void ReadAligned(TZVStream& stream, uint8_t* dst, int64_t n, std::vector<uint8_t>& bounce) {
+  constexpr int64_t kLine = 64;
+  constexpr int64_t kPiece = 512 << 10;
+  const int64_t pos = stream.Position();
+  const int64_t fileMod = pos >= 0 ? pos % kLine : 0;
+  if (pos < 0 || static_cast<int64_t>(reinterpret_cast<uintptr_t>(dst) % kLine) == fileMod || n < kPiece) {
+    stream.ReadBuffer(dst, n);
+    return;
+  }
+  bounce.resize(static_cast<size_t>(kPiece + 2 * kLine));
+  const auto base = reinterpret_cast<uintptr_t>(bounce.data());
+  uint8_t* buf = bounce.data() + ((kLine - static_cast<int64_t>(base % kLine)) % kLine) + fileMod;
+  for (int64_t done = 0; done < n;) {
+    const int64_t k = std::min(kPiece, n - done);
+    stream.ReadBuffer(buf, k);
+    std::memcpy(dst + done, buf, static_cast<size_t>(k));
+    done += k;
+  }
+}
+
 // ---- RLE ------------------------------------------------------------------------------------
 
 class TRLEWriter {
@@ -357,12 +421,22 @@ std::unique_ptr<TZVBitmap> Copy24(TZVBitmap& src) {
   return copy;
 }
 
+// Writes through a block buffer and remembers the first failure; every later call is a no-op.
 class TSticky {
  public:
-  explicit TSticky(TZVStream& s) : s_(s) {}
+  explicit TSticky(TZVStream& s) : s_(s) { buf_.reserve(kWriteBlockBytes); }
+  ~TSticky() { Flush(); }
   bool ok = true;
   void Bytes(const void* p, int64_t n) {
-    if (ok && n > 0) ok = s_.WriteBuffer(p, n);
+    if (!ok || n <= 0) return;
+    if (static_cast<int64_t>(buf_.size()) + n > kWriteBlockBytes) Flush();
+    if (!ok) return;
+    if (n >= kWriteBlockBytes) {
+      ok = s_.WriteBuffer(p, n);
+      return;
+    }
+    const auto* b = static_cast<const uint8_t*>(p);
+    buf_.insert(buf_.end(), b, b + n);
   }
   void U8(uint8_t v) { Bytes(&v, 1); }
   void U16(uint16_t v) {
@@ -383,12 +457,22 @@ class TSticky {
       n -= k;
     }
   }
+  void Flush() {
+    if (ok && !buf_.empty()) ok = s_.WriteBuffer(buf_.data(), static_cast<int64_t>(buf_.size()));
+    buf_.clear();
+  }
+  int64_t Position() {
+    Flush();
+    return ok ? s_.Position() : -1;
+  }
   void Seek(int64_t pos) {
+    Flush();
     if (ok) ok = s_.SetPosition(pos);
   }
 
  private:
   TZVStream& s_;
+  std::vector<uint8_t> buf_;
 };
 
 int32_t PixelsPerMeter(int32_t dpi) {
@@ -801,17 +885,8 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
                            (h.bitCount == 32 && format == zv32RGB && standard32));
   std::vector<uint8_t> buf(directRead ? 0 : static_cast<size_t>(storedRowLen));
   const int32_t w = h.width;
-  for (int32_t k = 0; k < h.height; ++k) {
-    if (!DoProgress(progress, ProgressPercent(k, progress.per1))) return false;
-    const int32_t y = ImageRow(k, h.height, h.topDown);
-    uint8_t* dst = bitmap->Scanline(y);
-    if (!dst) return Fail(progress);
-    if (directRead) {
-      stream.ReadBuffer(dst, storedRowLen);  // short reads leave zeros
-    } else {
-      stream.ReadBuffer(buf.data(), storedRowLen);
-    }
-    const uint8_t* src = directRead ? dst : buf.data();
+  // Stored row -> image row y; src is the stored row (dst itself when it was read in place).
+  auto convertRow = [&](int32_t y, uint8_t* dst, const uint8_t* src) {
     switch (h.bitCount) {
       case 1:
         if (format == zv1g) {
@@ -897,6 +972,43 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
       default:
         break;
     }
+  };
+  // A bottom-up file read in place into one bottom-up memory block is a run of contiguous rows:
+  // it is read in large pieces instead of row by row.
+  uint8_t* block = nullptr;
+  if (directRead && !h.topDown) {
+    uint8_t* m = bitmap->Memory();
+    if (m && bitmap->Scanline(h.height - 1) == m && bitmap->Scanline(0) == m + storedRowLen * (h.height - 1))
+      block = m;
+  }
+  const int32_t chunkRows = block ? static_cast<int32_t>(std::clamp<int64_t>(kReadChunkBytes / storedRowLen, 1, h.height)) : 1;
+  TPrefaulter prefault(block, block ? storedRowLen * h.height : 0);
+  std::vector<uint8_t> bounce;
+  for (int32_t k = 0; k < h.height;) {
+    // Progress before each stored row; a stop ends reading after the rows already announced.
+    const int32_t want = std::min(chunkRows, h.height - k);
+    int32_t n = 0;
+    bool stop = false;
+    while (n < want && !stop) {
+      if (DoProgress(progress, ProgressPercent(k + n, progress.per1))) ++n;
+      else stop = true;
+    }
+    if (block && n > 0) {
+      uint8_t* first = block + storedRowLen * k;
+      ReadAligned(stream, first, storedRowLen * n, bounce);  // short reads leave zeros
+      for (int32_t i = 0; i < n; ++i) {
+        uint8_t* row = first + storedRowLen * i;
+        convertRow(ImageRow(k + i, h.height, false), row, row);
+      }
+    } else if (n > 0) {
+      const int32_t y = ImageRow(k, h.height, h.topDown);
+      uint8_t* dst = bitmap->Scanline(y);
+      if (!dst) return Fail(progress);
+      stream.ReadBuffer(directRead ? dst : buf.data(), storedRowLen);  // short reads leave zeros
+      convertRow(y, dst, directRead ? dst : buf.data());
+    }
+    k += n;
+    if (stop) return false;
   }
   if (useAlpha && (stats.all255 || stats.all0)) {
     // No transparency to keep: an alpha of all zeros is a file that did not fill the byte.
@@ -968,6 +1080,7 @@ bool WriteBMPStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, boo
   if (alpha && !alpha->IsSize(w, h, zv8g)) alpha = nullptr;
 
   TSticky out(stream);
+  if (!rle) stream.Preallocate(start + headersSize + rowLen * h);  // a hint: file streams reserve the space at once
   // 3. File header (sizes completed at the end).
   out.U16(kSignatureBM);
   out.U32(0);
@@ -1002,8 +1115,8 @@ bool WriteBMPStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, boo
       if (!os2v1) out.U8(0);
     }
   }
+  const int64_t pixelStart = out.Position();
   if (!out.ok) return Fail(progress);
-  const int64_t pixelStart = stream.Position();
 
   // 5. Rows, bottom row first.
   std::vector<uint8_t> idx(bits <= 8 ? static_cast<size_t>(w) : 0);
@@ -1057,7 +1170,7 @@ bool WriteBMPStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, boo
   if (!out.ok) return Fail(progress);
 
   // 6. Sizes.
-  const int64_t end = stream.Position();
+  const int64_t end = out.Position();
   if (end < pixelStart || end - start > int64_t{UINT32_MAX}) return Fail(progress);
   out.Seek(start + 2);
   out.U32(static_cast<uint32_t>(end - start));
@@ -1073,6 +1186,7 @@ bool WriteBMPStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, boo
     out.U32(static_cast<uint32_t>(end - pixelStart));
   }
   out.Seek(end);
+  out.Flush();
   if (!out.ok) return Fail(progress);
   return !progress.Aborted();
 }

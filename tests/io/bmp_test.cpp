@@ -707,3 +707,47 @@ TEST(BmpRead, ReaderContractCopiesTheMaskIntoTheAlphaChannel) {
   EXPECT_EQ(untouched.Width(), 1);
   EXPECT_EQ(p.Width(), 3);
 }
+
+TEST(BmpRead, LargeFilesReadInPiecesLikeRowByRow) {
+  // 2400 x 2400 x 24 bits (17 MB): read in large pieces into a memory image (with its pages
+  // faulted in ahead, through the cache-line aligning buffer for the file offset 54), and row by
+  // row into a file-backed image; both must agree.
+  const int32_t w = 2400, h = 2400;
+  TBmpSpec s;
+  s.width = w;
+  s.height = h;
+  s.bitCount = 24;
+  s.pixels.resize(static_cast<size_t>(w) * 3 * h);
+  for (int32_t k = 0; k < h; ++k)
+    for (int32_t i = 0; i < w * 3; ++i) s.pixels[static_cast<size_t>(k) * w * 3 + i] = static_cast<uint8_t>(i * 7 + k * 13 + 1);
+  const std::vector<uint8_t> file = BuildBmp(s);
+  TZVBitmap inMemory;
+  inMemory.SetMinFileSize(int64_t{1} << 40);
+  TIOParams p;
+  ASSERT_TRUE(ReadBmp(file, inMemory, p).ok);
+  ASSERT_EQ(inMemory.Location(), zvMemory);
+  TZVBitmap onDisk;
+  onDisk.SetMinFileSize(0);
+  ASSERT_TRUE(ReadBmp(file, onDisk, p).ok);
+  ASSERT_EQ(onDisk.Location(), zvFile);
+  EXPECT_EQ(inMemory.GetHash(), onDisk.GetHash());
+  // Bottom-up: image row y is stored row h - 1 - y.
+  EXPECT_EQ(inMemory.Scanline(0)[5], static_cast<uint8_t>(5 * 7 + (h - 1) * 13 + 1));
+  EXPECT_EQ(inMemory.Scanline(h - 1)[w * 3 - 1], static_cast<uint8_t>((w * 3 - 1) * 7 + 1));
+
+  // A stop half way keeps exactly the stored rows announced before it.
+  TZVMemoryStream st{std::vector<uint8_t>(file)};
+  TZVAbortFlag abort{false};
+  TProgressRec rec;
+  InitProgress(nullptr, &abort, rec, [&](void*, int32_t per) {
+    if (per >= 50) abort = true;
+  });
+  TZVBitmap part;
+  part.SetMinFileSize(int64_t{1} << 40);
+  std::unique_ptr<TZVMask> mask;
+  EXPECT_FALSE(ReadBMPStream(st, &part, 0, false, mask, false, false, rec, p));
+  // Stored row 1200 is announced with 50 %: rows 0 .. 1199 were read (image rows 2399 .. 1200).
+  EXPECT_EQ(part.Scanline(1200)[0], inMemory.Scanline(1200)[0]);
+  EXPECT_EQ(part.Scanline(1199)[0], 0);
+  EXPECT_NE(inMemory.Scanline(1199)[0], 0);
+}
