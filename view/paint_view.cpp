@@ -1,6 +1,8 @@
 // The painting pipeline of the views: Paint, PaintRect, PaintToEx, the back buffer, the delayed
 // full-quality repaint and the painting properties of TZVView and TZelvaroView.
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "core/settings.h"
 #include "toolkit/application.h"
@@ -340,14 +342,16 @@ void TZelvaroView::Paint() {
         info.LayerCount = LayersCount();
         Integer x1 = 0, y1 = 0, x2 = 0, y2 = 0;
         info.HasSelection = GetSelectionRect(x1, y1, x2, y2);
-        if (info.HasSelection)
-          info.Selection = "(" + std::to_string(x1) + ", " + std::to_string(y1) + ", " + std::to_string(x2) + ", " +
-                           std::to_string(y2) + ")";
+        if (info.HasSelection) {
+          char sel[80];
+          std::snprintf(sel, sizeof sel, "(%d, %d, %d, %d)", x1, y1, x2, y2);
+          info.Selection = sel;
+        }
         ZVDrawDebugOverlay(canvas, std::max(RulerAreaTop(), RulerAreaLeft()) + fOuterMargin, font, info);
       }
       if (fDrawVersion)
         ZVDrawVersionText(canvas, cw, ch, std::max(RulerAreaBottom(), RulerAreaRight()) + fOuterMargin, font,
-                          "Zelvaro " + ProcessSettings().ZelvaroVersion().VersionStr());
+                          std::string("Zelvaro ").append(ProcessSettings().ZelvaroVersion().VersionStr()));
     });
   }
   fFirstPaintDone = true;
