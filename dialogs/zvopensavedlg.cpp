@@ -574,7 +574,15 @@ bool TOpenZelvaroDialog::ExecuteModern() {
   // No preview: the panels stay out of the dialog.
   DetachPanels();
   if (HasCustomArea()) CustomArea()->SetBounds(0, 0, 0, 0);
-  bool ok = TOpenDialog::Execute();
+  fRunningModern = true;
+  bool ok = false;
+  try {
+    ok = TOpenDialog::Execute();
+  } catch (...) {
+    fRunningModern = false;
+    throw;
+  }
+  fRunningModern = false;
   if (!ok) {
     SetFilterIndex(oldIndex);
     return false;
@@ -632,6 +640,10 @@ void TOpenZelvaroDialog::CollectFiles(const std::vector<std::string>& names) {
 // ---- Notifications ----------------------------------------------------------------------------
 
 void TOpenZelvaroDialog::DoShow() {
+  if (fRunningModern) {
+    TOpenDialog::DoShow();
+    return;
+  }
   fCurrentFilterIndex = FilterIndex();
   fTypeDefaultExt = DefaultExtOfEntry(FilterIndex());
   fFileSize = 0;
@@ -670,7 +682,7 @@ void TOpenZelvaroDialog::DoClose() {
 }
 
 void TOpenZelvaroDialog::DoSelectionChange() {
-  UpdatePreview(PreviewCheck->Checked(), SelectedZoom() > 9);
+  if (!fRunningModern) UpdatePreview(PreviewCheck->Checked(), SelectedZoom() > 9);
   TOpenDialog::DoSelectionChange();
 }
 
@@ -962,6 +974,7 @@ void TOpenZelvaroDialog::PreviewButtonClick(TObject*) {
 void TOpenZelvaroDialog::PlayButtonClick(TObject*) {
   const bool playing = PlayButton->Down();
   PreviewButton->SetEnabled(!playing && ZelvaroMView->ImageCount() > 0);
+  ZelvaroMView->SetPlaying(playing);
   if (playing) {
     const Integer ex = ProcessSettings().EdgeX(), ey = ProcessSettings().EdgeY();
     ZelvaroMView->SetThumbSize(ZelvaroMView->ClientWidth() - 2 * ex, ZelvaroMView->ClientHeight() - 2 * ey);
@@ -970,7 +983,6 @@ void TOpenZelvaroDialog::PlayButtonClick(TObject*) {
     ZelvaroMView->SetThumbSize(Scaled(175), Scaled(189));
     ZelvaroMView->SetBorders(4);
   }
-  ZelvaroMView->SetPlaying(playing);
 }
 
 void TOpenZelvaroDialog::ThumbnailSelect(TObject*) {

@@ -230,6 +230,7 @@ class TOpenZelvaroDialog : public TOpenDialog {
   bool fFilteredAdjustDPI = false;
   bool fGetExifThumbnail = false;
   bool fModernDialog = false;
+  bool fRunningModern = false;  // the modern path shows no preview
   std::vector<std::string> fFiles;
   std::vector<std::string> fHistoryList;
 
