@@ -1,10 +1,12 @@
 // The viewer: the application object with the Qt backend and the main window.
 #include "app/unit1.h"
+#include "io/codecs/codecs.h"
 #include "toolkit/application.h"
 #include "toolkit/qt/qt_backend.h"
 
 int main(int argc, char** argv) {
   using namespace zelvaro;
+  ZVInstallCodecs();
   InstallQtBackend(argc, argv);
   TApplication& app = Application();
   app.Initialize();

@@ -6,6 +6,8 @@
 
 #include "image/bitmap.h"
 #include "image/render.h"
+#include "view/back_buffer.h"
+#include "view/paint_compose.h"
 #include "toolkit/application.h"
 #include "toolkit/forms.h"
 #include "toolkit/headless/headless_backend.h"
@@ -40,11 +42,6 @@ bool RenderImage(TZVBitmap& image, const TZVRenderOptions& options, TZVBitmap& p
     reason = "the image is empty";
     return false;
   }
-  if (!picture.Allocate(options.Width, options.Height, static_cast<TColor>(options.Background), 255)) {
-    reason = "not enough memory for a " + std::to_string(options.Width) + " x " + std::to_string(options.Height) +
-             " picture";
-    return false;
-  }
   // The renderer skips an alpha channel marked full; a reader may have written transparency
   // without clearing the mark.
   if (TZVBitmap* alpha = image.AlphaChannelOpt()) alpha->SyncFull();
@@ -70,15 +67,36 @@ bool RenderImage(TZVBitmap& image, const TZVRenderOptions& options, TZVBitmap& p
       reason = "the view refuses the zoom " + std::to_string(options.Zoom) + "% for this image";
       return false;
     }
-    Integer xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc;
-    view->GetRenderRectangles(xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-    if (dxDst <= 0 || dyDst <= 0 || !view->XScr2BmpWindow() || !view->YScr2BmpWindow()) return true;
-    // The view's image layer: its visible rectangle through its screen-to-bitmap windows, alpha
-    // blended onto the solid background.
-    TZVCoordTable xTable(view->XScr2BmpWindow(), view->XScr2BmpSize(), xDst);
-    TZVCoordTable yTable(view->YScr2BmpWindow(), view->YScr2BmpSize(), yDst);
-    RenderToTZVBitmap(*view->ZVBitmap(), picture, &xTable, &yTable, nullptr, xDst, yDst, dxDst, dyDst, xSrc, ySrc,
-                      dxSrc, dySrc, true, true, 255, options.Filter, true, zvlNormal, 1.0);
+    // The view's back buffer composed by the painting pipeline: the solid background, then
+    // layer 0 drawn by the scaled renderer through the view's coordinate windows.
+    TZVComposeInput in;
+    TZVRenderGeometry& g = in.Geometry;
+    view->GetRenderRectangles(g.OffX, g.OffY, g.RW, g.RH, g.ScX, g.ScY, g.ScW, g.ScH);
+    g.ZoomX = view->ZoomX();
+    g.ZoomY = view->ZoomY();
+    g.XScr2Bmp = view->XScr2BmpWindow();
+    g.XScr2BmpSize = view->XScr2BmpSize();
+    g.YScr2Bmp = view->YScr2BmpWindow();
+    g.YScr2BmpSize = view->YScr2BmpSize();
+    TZVBackBuffer buffer;
+    buffer.SetSize(options.Width, options.Height, static_cast<TColor>(options.Background));
+    in.Sender = view;
+    in.Dest = &buffer.Image();
+    in.Canvas = &buffer.Canvas();
+    in.Layer0 = view->ZVBitmap();
+    in.Background.Style = zvbsSolid;
+    in.Background.Color = static_cast<TColor>(options.Background);
+    in.Draw.EnableAlpha = true;
+    in.Draw.SolidBackground = true;
+    // The final paint of a settled view (no zoom countdown running).
+    in.Draw.Filter = ZVLayerFilter(options.Filter, false, 0, true, g.ZoomX, g.ZoomY);
+    ZVComposeImageView(in);
+    picture.Assign(&buffer.Image());
+    if (!picture.IsSize(options.Width, options.Height, zv24RGB)) {
+      reason = "not enough memory for a " + std::to_string(options.Width) + " x " + std::to_string(options.Height) +
+               " picture";
+      return false;
+    }
   } catch (const std::exception& e) {
     reason = e.what();
     return false;

@@ -4,10 +4,11 @@
 // receives the image the way a load leaves it (origin at the top-left corner, zoom 100), then
 // the zoom: Fit(True, 0) for "fit" (small images enlarged; images narrower or shorter than 2
 // pixels are left alone, as the view's fit leaves them), or the view's zoom setter for a
-// percentage (which keeps the point at the centre of the view in place). The view's geometry
-// decides what is drawn where: its visible source rectangle goes through its screen-to-bitmap
-// windows into its destination rectangle, drawn by the bitmap's scaled renderer (image/render.h)
-// with the chosen filter onto the solid background, alpha blended.
+// percentage (which keeps the point at the centre of the view in place). Then the painting
+// pipeline composes the view's back buffer (view/paint_compose.h): the solid background and
+// layer 0 drawn by the scaled renderer through the view's screen-to-bitmap windows, alpha
+// blended, with the layer filter the view chooses for its settled paint (the given filter; none
+// at exactly 100%).
 #pragma once
 
 #include <cstdint>
