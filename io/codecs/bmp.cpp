@@ -716,6 +716,7 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
   if (!stream.ReadU32LE(headerSize)) return Fail(progress);
   if (headerSize < 12 || headerSize > streamSize - headerStart) return Fail(progress);
   if (!stream.SetPosition(headerStart)) return Fail(progress);
+  params.FreeColorMap();
 
   // 4. The header itself.
   TBMPHeader h;
@@ -728,7 +729,6 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
   // 7. Bit counts and compressions that cannot be decoded fail before anything changes.
   if (h.bitCount > 32 || !IsSupported(h)) return Fail(progress);
 
-  params.FreeColorMap();
   params.SetWidth(h.width);
   params.SetHeight(h.height);
   params.SetOriginalWidth(h.width);
