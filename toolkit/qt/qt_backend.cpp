@@ -7,6 +7,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -146,6 +150,7 @@ class TCustomWidget : public QWidget {
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
+    setAcceptDrops(true);
   }
   void Detach() { control_ = nullptr; }
 
@@ -162,6 +167,13 @@ class TCustomWidget : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* e) override { Forward(e); }
   void mouseMoveEvent(QMouseEvent* e) override { Forward(e); }
   void wheelEvent(QWheelEvent* e) override { Forward(e); }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (control_ != nullptr && e->mimeData() != nullptr && e->mimeData()->hasUrls()) e->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* e) override {
+    if (control_ == nullptr) return;
+    Safe([&] { backend_->DropEvent(this, e); });
+  }
   void leaveEvent(QEvent* e) override {
     auto* w = dynamic_cast<TWinControl*>(control_);
     if (w != nullptr && w->IsTopLevel()) Forward(e);
@@ -1083,6 +1095,21 @@ void TQtBackend::Paint(TPeer& p, const QRect& rect) {
 
 // ---------------------------------------------------------------------------------------------
 // Input
+
+void TQtBackend::DropEvent(QWidget* w, QDropEvent* e) {
+  TControl* c = ControlOf(w);
+  if (c == nullptr || e->mimeData() == nullptr) return;
+  TWinControl* top = c->TopLevel();
+  TPeer* tp = top != nullptr ? PeerOf(top) : nullptr;
+  if (tp == nullptr) return;
+  std::vector<std::string> files;
+  for (const QUrl& u : e->mimeData()->urls())
+    if (u.isLocalFile()) files.push_back(S(u.toLocalFile()));
+  if (files.empty()) return;
+  QPoint local = e->position().toPoint();
+  QPoint p = w == tp->client ? local : w->mapTo(tp->client, local);
+  if (Application().DispatchDropFiles(top, p.x(), p.y(), files)) e->acceptProposedAction();
+}
 
 void TQtBackend::MouseEvent(QWidget* w, QEvent* e) {
   TControl* c = ControlOf(w);
