@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -20,6 +21,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -1165,7 +1167,16 @@ bool TQtBackend::KeyEvent(QObject* receiver, QKeyEvent* e) {
   auto* rw = qobject_cast<QWidget*>(receiver);
   if (rw == nullptr) return false;
   if (focus != nullptr ? rw != focus : !rw->isWindow()) return false;
-  TControl* c = ControlOf(rw);
+  // The control of the receiver, looked up without leaving its window: keys typed into a window
+  // of Qt's own (the file dialog, whose parent is one of our forms) stay there.
+  TControl* c = nullptr;
+  for (const QObject* o = rw; o != nullptr; o = o->parent()) {
+    if (auto it = widgets_.find(o); it != widgets_.end()) {
+      c = it->second;
+      break;
+    }
+    if (auto* w = qobject_cast<const QWidget*>(o); w != nullptr && w->isWindow()) break;
+  }
   if (c == nullptr) return false;
   TWinControl* top = c->TopLevel();
   if (top == nullptr) return false;
@@ -1463,6 +1474,18 @@ bool TQtBackend::ExecuteOpenDialog(TOpenDialog& dialog) {
   QObject::connect(&dlg, &QFileDialog::currentChanged, &dlg, [&dialog](const QString& path) {
     Safe([&] { dialog.NotifySelectionChange({S(path)}); });
   });
+  // A name typed into the file-name box that names an existing file counts as the selection
+  // (the preview follows what the user types, not only clicks in the list).
+  if (auto* edit = dlg.findChild<QLineEdit*>("fileNameEdit")) {
+    QObject::connect(edit, &QLineEdit::textChanged, &dlg, [&dialog, &dlg](const QString& text) {
+      QString t = text.trimmed();
+      if (t.size() >= 2 && t.startsWith('"') && t.endsWith('"')) t = t.mid(1, t.size() - 2);
+      if (t.isEmpty()) return;
+      QFileInfo fi(QDir(dlg.directory()).filePath(t));
+      if (!fi.isFile()) return;
+      Safe([&] { dialog.NotifySelectionChange({S(fi.absoluteFilePath())}); });
+    });
+  }
   QObject::connect(&dlg, &QFileDialog::directoryEntered, &dlg, [&dialog](const QString& d) {
     Safe([&] { dialog.NotifyFolderChange(S(d)); });
   });
