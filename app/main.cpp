@@ -1,16 +1,13 @@
 // The viewer: the application object with the Qt backend and the main window.
 #include "app/unit1.h"
-#include "io/codecs/bmp.h"
-#include "io/zelvaroio.h"
+#include "io/codecs/codecs.h"
 #include "toolkit/application.h"
 #include "toolkit/qt/qt_backend.h"
 
 int main(int argc, char** argv) {
   using namespace zelvaro;
+  ZVInstallCodecs();
   InstallQtBackend(argc, argv);  // takes the Qt options out of argv
-  // Library start-up: the codecs into the registry, the image model's file hooks.
-  InstallBMPCodec();
-  ZVInstallControllerBitmapHooks();
   TApplication& app = Application();
   app.Initialize();
   app.SetMainFormOnTaskbar(true);
