@@ -8,7 +8,7 @@
 
 #include "app/unit1.h"
 #include "dialogs/zvopensavedlg.h"
-#include "io/codecs/bmp.h"
+#include "io/codecs/codecs.h"
 #include "io/zelvaroio.h"
 #include "support/bmp_writer.h"
 #include "support/paths.h"
@@ -24,7 +24,7 @@ class OpenCommandTest : public ::testing::Test {
   void SetUp() override {
     test::ResetProcessSettings();
     hb = &THeadlessBackend::Install();
-    InstallBMPCodec();
+    ZVInstallCodecs();
     dir = test::ScratchDir();
     f = Application().CreateForm<TForm1>();
     Form1 = f;
