@@ -281,6 +281,67 @@ TEST_F(NavTest, ZoomOnClick) {
   EXPECT_LT(view->Zoom(), z);
 }
 
+TEST_F(NavTest, WheelZoomAtMouseKeepsThePointUnderIt) {
+  Big();
+  view->MouseWheelParams().SetZoomPosition(zvmwMouse);
+  const Integer bx = view->XScr2Bmp(400), by = view->YScr2Bmp(200);
+  Wheel(-120);
+  EXPECT_DOUBLE_EQ(view->Zoom(), 108);
+  EXPECT_NEAR(view->XScr2Bmp(400), bx, 1);
+  EXPECT_NEAR(view->YScr2Bmp(200), by, 1);
+}
+
+TEST_F(NavTest, PageAndHomeEndKeys) {
+  Big();
+  hb->KeyDown(VK_NEXT);
+  EXPECT_EQ(view->ViewY(), 200 + view->ViewportHeight());
+  hb->KeyDown(VK_HOME);
+  EXPECT_EQ(view->ViewY(), 0);
+  hb->KeyDown(VK_END, {ssCtrl});
+  Integer mx = 0, my = 0;
+  view->GetMaxViewXY(mx, my);
+  EXPECT_EQ(view->ViewX(), mx);
+}
+
+TEST_F(NavTest, DoubleClickAndSmoothClickZoom) {
+  Big();
+  view->SetMouseInteractGeneral({miDblClickZoom});
+  hb->DoubleClick(form, 300, 200);
+  EXPECT_GT(view->Zoom(), 100);
+  view->SetZoom(100);
+  view->SetMouseInteractGeneral({miSmoothZoom});
+  std::vector<TZVSmoothTask> finished;
+  view->OnFinishSmoothTask = [&](TObject*, TZVSmoothTask t) { finished.push_back(t); };
+  hb->ClickControl(view, 300, 200);
+  EXPECT_TRUE(view->SmoothZoomRunning());
+  const double target = TZelvaroView::NextZoomStep(true, view->GetIdealZoom(0.0), 100);
+  hb->Advance(30 * 100);
+  EXPECT_EQ(view->Zoom(), target);
+  EXPECT_EQ(finished, std::vector<TZVSmoothTask>{zvstZoom});
+}
+
+TEST_F(NavTest, MovingScrollFollowsTheMouse) {
+  Big();
+  view->SetSmoothScrollValue(0);
+  view->SetMouseInteractGeneral({miMovingScroll});
+  hb->MouseMoveOn(view, 410, 220);
+  Integer mx = 0, my = 0;
+  view->GetMaxViewXY(mx, my);
+  EXPECT_EQ(view->ViewX(), static_cast<Integer>((410.0 / 821 - 0.02) * 1.05 * mx));
+  EXPECT_EQ(view->ViewY(), static_cast<Integer>((220.0 / 441 - 0.02) * 1.05 * my));
+}
+
+TEST_F(NavTest, AutoScrollTowardCursor) {
+  Big();
+  view->SetOuterMargin(50);
+  view->SetViewXY(200, 200);
+  hb->MouseMoveOn(view, 10, 200);  // left of the drawn area
+  EXPECT_TRUE(view->AutoScrollTowardCursor(0));
+  EXPECT_EQ(view->ViewX(), 0);  // scrolled until the origin stopped
+  EXPECT_EQ(view->ViewY(), 200);
+  EXPECT_FALSE(view->AutoScrollTowardCursor(0));
+}
+
 TEST(NavPure, GestureDefaults) {
   TZVViewerGestures g;
   EXPECT_FALSE(GestureConfiguration(g, true).Pan);
