@@ -80,8 +80,9 @@ TEST_F(NavTest, WheelScrollWithModifiers) {
   Wheel(-120);
   EXPECT_EQ(view->ViewY(), 200 + 35);  // round(441 * 8 / 100)
   EXPECT_EQ(view->ViewX(), 200);
-  view->DoMouseWheelAction(1, 0, 0, {ssAlt});
+  Wheel(-120, {ssAlt});
   EXPECT_EQ(view->ViewX(), 200 + 66);  // round(821 * 8 / 100) = round(65.68)
+  EXPECT_EQ(view->ViewY(), 200 + 35);
   view->SetShiftKeyLock({zvssAlt_InvertWheel});
   view->DoMouseWheelAction(-1, 0, 0, {});
   EXPECT_EQ(view->ViewX(), 200);
