@@ -187,13 +187,10 @@ void TZelvaroView::WndProc(TMessage& message) {
   switch (message.Msg) {
     case ZVM_AFTERUPDATE: return;  // refreshes the hover toolbar (subsystem 11)
     case WM_MOUSEWHEEL: WMMouseWheel(message); return;
+    case WM_HSCROLL:
+    case WM_VSCROLL: WMScroll(message); return;
     default: break;
   }
-  TZVView::WndProc(message);
-}
-
-void TZelvaroView::WMMouseWheel(TMessage& message) {
-  // The toolkit's wheel events; the view's own wheel actions come with navigation.
   TZVView::WndProc(message);
 }
 
@@ -566,7 +563,9 @@ void TZelvaroView::ZoomIn(bool fitAndFullOnly, Integer x, Integer y) {
   }
   if (fMaxZoom > 0 && z > fMaxZoom) z = fMaxZoom;
   DoZoomIn(z);
-  if (x == -1 && y == -1) {
+  if (fMsInteractGeneral.Contains(miSmoothZoom)) {
+    SetZoomSmooth(z, x, y);
+  } else if (x == -1 && y == -1) {
     SetZoom(z);
   } else if (z != fZoomX || z != fZoomY) {
     // (With smooth zooming, navigation animates toward z instead.)
@@ -589,7 +588,9 @@ void TZelvaroView::ZoomOut(bool fitAndFullOnly, Integer x, Integer y) {
     z = NextZoomStep(false, GetIdealZoom(0.0), Zoom());
   }
   DoZoomOut(z);
-  if (x == -1 || y == -1) {
+  if (fMsInteractGeneral.Contains(miSmoothZoom)) {
+    SetZoomSmooth(z, x, y);
+  } else if (x == -1 || y == -1) {
     SetZoom(z);
   } else if (z != fZoomX && z != fZoomY) {
     ZoomAt(x, y, z, false);

@@ -25,11 +25,13 @@
 #include "io/view_link.h"
 #include "view/paint_compose.h"
 #include "view/paint_delay.h"
+#include "view/navigation.h"
 #include "view/zvview.h"
 
 namespace zelvaro {
 
 class TZelvaroView;
+class TTimer;
 class TZelvaroIO;  // io/zelvaroio.h: the view's I/O controller, created on first use of IO()
 
 enum TZVFitMode : int32_t { zvfmBoth, zvfmWidth, zvfmHeight };
@@ -51,6 +53,10 @@ using TZVImageChangeExEvent = std::function<void(TObject* Sender, Integer Change
 using TZVFinishSmoothTaskEvent = std::function<void(TObject* Sender, TZVSmoothTask Task)>;
 // OnIONotify: the controller (nullptr when it no longer exists) and the kind of work.
 using TZVViewIONotifyEvent = std::function<void(TZelvaroIO* Sender, TZVIOWorkType WorkType)>;
+// Navigation events (view/zelvaroview_nav.cpp).
+using TZVSpecialKeyEvent = std::function<void(TObject* Sender, Word CharCode, bool& Handled, TShiftState Shift)>;
+using TZVKeyboardShortcutEvent = std::function<void(TObject* Sender, TZVKeyboardShortcut Shortcut, bool& Allow)>;
+using TZVVirtualKeyEvent = std::function<void(TObject* Sender, Word VirtualKey, bool KeyDown, LPARAM KeyData)>;
 
 // ---- Layers -------------------------------------------------------------------------------
 // The view's content is a list of layers; layer 0 is the image layer holding the view's image.
@@ -314,7 +320,43 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   void* IOViewAddListener(TZVIOViewListener listener) override;
   void IOViewRemoveListener(void* handle) override;
 
+  // ---- Navigation (view/zelvaroview_nav.cpp) ----
+  TZVScrollBarParams& HScrollBarParams() { return fHScrollBarParams; }
+  TZVScrollBarParams& VScrollBarParams() { return fVScrollBarParams; }
+  // Which own scroll bars are shown.
+  TScrollStyle CurrentScrollBars() const;
+  bool DoHorizScroll(TZVScrollCommand command, Integer position);
+  bool DoVertScroll(TZVScrollCommand command, Integer position);
+  TZVMouseWheelParams& MouseWheelParams() { return fMouseWheelParams; }
+  TZVMouseWheelParams& MouseWheelParamsAlt() { return fMouseWheelParamsAlt; }
+  TZVMouseInteract MouseInteractGeneral() const { return fMsInteractGeneral; }
+  void SetMouseInteractGeneral(TZVMouseInteract value) { fMsInteractGeneral = value; }
+  TZVMouseInteract MouseInteract() const { return fMsInteractGeneral; }
+  void SetMouseInteract(TZVMouseInteract value) { fMsInteractGeneral = value; }
+  TZVVKeyInteract KeyInteract() const { return fKeyInteract; }
+  void SetKeyInteract(TZVVKeyInteract value) { fKeyInteract = value; }
+  double MouseScrollRate() const { return fMouseScrollRate; }
+  void SetMouseScrollRate(double value) { fMouseScrollRate = value; }
+  TZVShiftLock ShiftKeyLock() const { return fShiftKeyLock; }
+  void SetShiftKeyLock(TZVShiftLock value) { fShiftKeyLock = value; }
+  void SetViewXYSmooth(Integer x, Integer y);
+  void SetZoomSmooth(double zoom, Integer zoomX, Integer zoomY);
+  Integer SmoothScrollValue() const { return fSmoothScrollValue; }
+  void SetSmoothScrollValue(Integer value) { fSmoothScrollValue = value; }
+  Integer SmoothZoomValue() const { return fSmoothZoomValue; }
+  void SetSmoothZoomValue(Integer value) { fSmoothZoomValue = value; }
+  bool SmoothScrollRunning() const;
+  bool SmoothZoomRunning() const;
+  bool AutoScrollTowardCursor(Integer scrollInterval);
+  TZVViewerGestures& Gestures() { return fGestures; }
+  // The one-notch wheel action in direction d (+1 toward the user) at client (x, y).
+  void DoMouseWheelAction(Integer d, Integer x, Integer y, TShiftState shift);
+  void ProcessArrowKey(Word key, TShiftState shift);
+
   // ---- Events ----
+  TZVSpecialKeyEvent OnSpecialKey;
+  TZVKeyboardShortcutEvent OnKeyboardShortcut;
+  TZVVirtualKeyEvent OnVirtualKey;
   TZVViewChangingEvent OnViewChanging;
   TZVZoomEvent OnZoomIn;
   TZVZoomEvent OnZoomOut;
@@ -406,7 +448,17 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   TZVComposeInput ComposeInput(TZVBitmap& aBitmap, TCanvas& canvas, const TRect* updRect, bool drawBackground);
   // A custom visual style of the toolkit is active for the control (never, in this toolkit).
   bool CustomStyleActive() const { return false; }
-  void StopSmoothScroll() {}
+  void StopSmoothScroll();
+  void StopSmoothZoom();
+  void SmoothScrollTick();
+  void SmoothZoomTick();
+  // WM_HSCROLL / WM_VSCROLL after the toolkit saw them.
+  void WMScroll(TMessage& message);
+  void KeyDown(Word& key, TShiftState shift) override;
+  void KeyUp(Word& key, TShiftState shift) override;
+  void MouseDown(TMouseButton button, TShiftState shift, Integer x, Integer y) override;
+  void MouseMove(TShiftState shift, Integer x, Integer y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, Integer x, Integer y) override;
   // The selection rectangle (inclusive corners); the selection tools provide one.
   virtual bool GetSelectionRect(Integer& x1, Integer& y1, Integer& x2, Integer& y2) const;
   virtual void Deselect() {}
@@ -479,6 +531,28 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   TZVPaintDelay fPaintDelay;
   // The toolkit canvas of the back buffer is bound per paint.
   bool fFirstPaintDone = false;
+  // ---- Navigation state ----
+  TZVScrollBarParams fHScrollBarParams, fVScrollBarParams;
+  TZVMouseWheelParams fMouseWheelParams{zvmwZoom};
+  TZVMouseWheelParams fMouseWheelParamsAlt{zvmwNone};
+  TZVMouseInteract fMsInteractGeneral;
+  TZVMouseInteract fCurrInteractGeneral;
+  bool fSpaceScrollActive = false;
+  TZVVKeyInteract fKeyInteract{vkiScrollView, vkiMoveSelection, vkiInteractiveTools, vkiLayerEditing,
+                               vkiPdfViewer, vkiMiscellaneous};
+  double fMouseScrollRate = 1;
+  Integer fMouseDownX = 0, fMouseDownY = 0, fMDViewX = 0, fMDViewY = 0;
+  bool fMouseDownValid = false;
+  TCursor fSavedCursor = crDefault;
+  TZVShiftLock fShiftKeyLock;
+  TTimer* fSmoothScrollTimer = nullptr;  // owned by the view (component owner)
+  Integer fSmoothScrollDestX = 0, fSmoothScrollDestY = 0;
+  Integer fSmoothScrollValue = 8;
+  TTimer* fSmoothZoomTimer = nullptr;
+  double fSmoothZoomDest = 100;
+  Integer fSmoothZoomValue = 8;
+  TPoint fSmoothZoomPos{-1, -1};
+  TZVViewerGestures fGestures;
 
  private:
   void RebuildWindows();
