@@ -221,7 +221,20 @@ void Filtered(const Params& p, const Span& ux, const Span& uy, int32_t x1, int32
   TZVResampleOptions opt;
   opt.Geometry = zvkgCentres;
   if (!ZVResampleMapped(src, ax, ay, part, rgba ? rfWICFant : p.filter, opt)) return;
-  if (rgba) part.SetAlphaLocation(iaRGBA);
+  if (rgba) {
+    // Marking the fourth bytes as alpha would overwrite them with 255 (no alpha channel):
+    // keep the resampled values across the change.
+    std::vector<uint8_t> alpha(static_cast<size_t>(part.Width()) * static_cast<size_t>(part.Height()));
+    for (int32_t y = 0; y < part.Height(); ++y)
+      if (const uint8_t* r = part.Scanline(y))
+        for (int32_t x = 0; x < part.Width(); ++x)
+          alpha[static_cast<size_t>(y) * static_cast<size_t>(part.Width()) + static_cast<size_t>(x)] = r[4 * x + 3];
+    part.SetAlphaLocation(iaRGBA);
+    for (int32_t y = 0; y < part.Height(); ++y)
+      if (uint8_t* r = part.Scanline(y))
+        for (int32_t x = 0; x < part.Width(); ++x)
+          r[4 * x + 3] = alpha[static_cast<size_t>(y) * static_cast<size_t>(part.Width()) + static_cast<size_t>(x)];
+  }
   if (part.PixelFormat() == zvCMYK) part.ColorProfile().Assign(src.ColorProfile());
   if (alphaInUse && !rgba) {
     TZVBitmap* a = src.AlphaChannelOpt();

@@ -17,7 +17,8 @@
 
 #include "image/resample_internal.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define ZV_AREA_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZV_AREA_CLONES

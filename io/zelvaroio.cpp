@@ -630,6 +630,8 @@ bool TZelvaroIO::LoadFileBody(const std::string& fileName, TIOFileType fileType)
   // Synchronously an open failure leaves Aborting set (the exception goes to the caller); a job
   // keeps its own flag clear so that only a real abort sets it.
   if (!RunJob()) SetRunAborting(true);
+  // Only regular files: opening a FIFO or device named with an explicit type could block.
+  if (!IsRegularFile(fileName)) throw EInOutError("Cannot open file \"" + fileName + "\"");
   TZVFileStream file(fileName, fmOpenRead);
   if (fileType == ftJPEG) {
     TZVBufferedReadStream ahead(file, kJPEGReadAhead, ProcessSettings().UseRelativeStreams());

@@ -333,11 +333,13 @@ class TZelvaroIO : public IZVParamsController {
   std::atomic<TColor> fBackground{0};
   std::atomic<bool> fAborting{false};
   std::atomic<TZVTask> fProgressTask{zvtUnknown};
+  // Options a job reads on the worker are atomic; events (std::function) are set before work
+  // starts and not changed while jobs run.
   bool fStreamHeaders = false;
-  bool fAutoAdjustDPI = false;
-  bool fFilteredAdjustDPI = false;
+  std::atomic<bool> fAutoAdjustDPI{false};
+  std::atomic<bool> fFilteredAdjustDPI{false};
   bool fWicFastLoading = false;
-  bool fChangeBackground = false;
+  std::atomic<bool> fChangeBackground{false};
   bool fAsyncMode = false;
   TZVDitherMethod fDefaultDitherMethod = zvThreshold;
   TZVGIFFrameCaching fGIFFrameCaching = zvfcAuto;

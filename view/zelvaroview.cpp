@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/settings.h"
+#include "io/zelvaroio.h"
 #include "toolkit/application.h"
 #include "view/zelvaroview_math.h"
 
@@ -36,12 +37,27 @@ TZelvaroView::TZelvaroView(TComponent* owner) : TZVView(owner) {
   fLayers.push_back(std::move(layer));
   SetBounds(Left(), Top(), 105, 105);
   fConstructing = false;
+  InitPainting();
   UnlockUpdate();
   AfterCreateHook();
 }
 
+static_assert(ZVM_UPDATE == kZVMsgIOUpdate && ZVM_AFTERUPDATE == kZVMsgAfterUpdate && ZVM_IONOTIFY == kZVMsgIONotify &&
+              ZVM_IOPROGRESS == kZVMsgIOProgress && ZVM_IOFINISHWORK == kZVMsgIOFinishWork);
+
 TZelvaroView::~TZelvaroView() {
   NotifyDestroying();
+  // The controllers working into this view abort, wait for their jobs and forget the view; then
+  // the own controller goes, and only then the image.
+  std::vector<std::unique_ptr<TZVIOViewListener>> listeners;
+  listeners.swap(fIOListeners);
+  for (auto& l : listeners) {
+    try {
+      if (*l) (*l)(zvveDestroying);
+    } catch (...) {
+    }
+  }
+  fIO.reset();
   for (auto& l : fLayers) {
     if (auto* il = dynamic_cast<TZVImageLayer*>(l.get())) il->Bitmap()->SetOwner(nullptr);
   }
@@ -61,6 +77,62 @@ TZVLayer* TZelvaroView::Layers(Integer index) const {
 TZVBitmap* TZelvaroView::ZVBitmap() const {
   if (auto* il = dynamic_cast<TZVImageLayer*>(CurrentLayer())) return il->Bitmap();
   return ImageLayer0()->Bitmap();
+}
+
+// ---- I/O controller -------------------------------------------------------------------------
+
+TZelvaroIO* TZelvaroView::IO() {
+  if (!fIO) {
+    auto io = std::make_unique<TZelvaroIO>();
+    io->SetAttachedZelvaro(this);
+    fIO = std::move(io);
+  }
+  return fIO.get();
+}
+
+TZVBitmap* TZelvaroView::IOViewImage() {
+  if (auto* il = dynamic_cast<TZVImageLayer*>(CurrentLayer())) return il->Bitmap();
+  return nullptr;
+}
+
+bool TZelvaroView::IOViewSelectImageLayer() {
+  if (IOViewImage() == nullptr) fLayersCurrent = 0;
+  return IOViewImage() != nullptr;
+}
+
+void TZelvaroView::IOViewClearModified() {
+  if (LayersCount() == 1) fModified = false;
+}
+
+void TZelvaroView::IOViewIONotify(TZelvaroIO* sender, TZVIOWorkType workType) {
+  // (Transition effects are prepared and run here by their subsystem.)
+  if (workType == zvftBeforeLoad && OnBeforeLoadImage) OnBeforeLoadImage(this);
+  if (workType == zvftAfterLoad && OnImageLoaded) OnImageLoaded(this);
+  if (OnIONotify) OnIONotify(sender, workType);
+}
+
+TZVIOMessagePoster TZelvaroView::IOViewMessagePoster() {
+  if (!HasParentWindow()) return {};
+  HWND h = 0;
+  try {
+    h = Handle();
+  } catch (const EInvalidOperation&) {
+    return {};  // not inside a top-level window
+  }
+  return [h](uint32_t msg, intptr_t wParam, intptr_t lParam) {
+    return PostMessage(h, msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+  };
+}
+
+void* TZelvaroView::IOViewAddListener(TZVIOViewListener listener) {
+  fIOListeners.push_back(std::make_unique<TZVIOViewListener>(std::move(listener)));
+  return fIOListeners.back().get();
+}
+
+void TZelvaroView::IOViewRemoveListener(void* handle) {
+  auto it = std::find_if(fIOListeners.begin(), fIOListeners.end(),
+                         [handle](const std::unique_ptr<TZVIOViewListener>& l) { return l.get() == handle; });
+  if (it != fIOListeners.end()) fIOListeners.erase(it);
 }
 
 void TZelvaroView::UpdateFromBitmap(TZVBitmap& bitmap, TZVUpdateReason reason) {
@@ -101,23 +173,19 @@ void TZelvaroView::Resize() {
 }
 
 void TZelvaroView::ComponentResized() {
-  // Transition effects and the live background belong to the painting subsystems.
+  // (Transition effects belong to their subsystem.)
+  fNeedUpdateLiveBackground = true;
   UpdateWithReason(zvurComponentStuffChanged);
 }
 
 void TZelvaroView::WndProc(TMessage& message) {
+  if (ZVIsIOMessage(message.Msg)) {
+    // 8024, 8026, 8046, 8047 from a controller's worker, delivered here on the GUI thread.
+    ZVDispatchIOMessage(*this, message.Msg, static_cast<intptr_t>(message.WParam), message.LParam);
+    return;
+  }
   switch (message.Msg) {
-    case ZVM_UPDATE: Update(); return;
     case ZVM_AFTERUPDATE: return;  // refreshes the hover toolbar (subsystem 11)
-    case ZVM_IONOTIFY:
-      if (OnIONotify) OnIONotify(this, static_cast<Integer>(message.WParam));
-      return;
-    case ZVM_IOPROGRESS:
-      if (OnProgress) OnProgress(this, static_cast<Integer>(message.WParam));
-      return;
-    case ZVM_IOFINISHWORK:
-      if (OnFinishWork) OnFinishWork(this);
-      return;
     case WM_MOUSEWHEEL: WMMouseWheel(message); return;
     default: break;
   }
@@ -155,14 +223,9 @@ void TZelvaroView::ImageChange(Integer changeSource) {
   if (changeSource == 0) fTempDisableAutoFit = false;
   if (OnImageChange) OnImageChange(this);
   if (OnImageChangeEx) OnImageChangeEx(this, changeSource);
+  fNeedUpdateLiveBackground = true;
   if (!Loading()) fHasContent = true;
   CallBitmapChangeEvents(zvctImageChange);
-}
-
-void TZelvaroView::MarkViewUnstable(bool endNow, bool fromZoom) {
-  // The delayed full-quality repaint counters belong to the painting pipeline.
-  (void)endNow;
-  (void)fromZoom;
 }
 
 // ---- Locks ----------------------------------------------------------------------------------
@@ -181,7 +244,8 @@ void TZelvaroView::Update() {
       st.Contains(csUpdating))
     return;
 
-  // 1. An asynchronous load into this view finishes first (I/O controller).
+  // 1. An asynchronous load into this view finishes first.
+  ZVWaitIOViewReady(this);
   const bool wasUpdating = fIsUpdating;
   fIsUpdating = true;
   // 13. Runs however the steps below end.
@@ -437,9 +501,10 @@ void TZelvaroView::ApplyZoom(Integer kind, bool userAction, bool doUpdate, doubl
   } else {
     fTempDisableAutoFit = true;
   }
-  MarkViewUnstable(false, true);
   TZVPaintLock lock(*this);
   ZoomKeepingCentre(kind, value);
+  // After the zoom changed: whether the delayed filter applies depends on the new zoom.
+  MarkViewUnstable(false, true);
   // The second pass settles the own scroll bars after the first one changed the client size.
   UpdateWithReason(zvurZoomed);
   UpdateWithReason(zvurZoomed);
@@ -837,57 +902,6 @@ Integer TZelvaroView::IdealImageHeight() {
   return Height() - te - be;
 }
 
-// ---- Paint ----------------------------------------------------------------------------------
-
-void TZelvaroView::Paint() {
-  // The simplest picture: the background, then the visible image area copied pixel by pixel
-  // through the screen-to-bitmap windows (nearest neighbour).
-  if (!HandleAllocated()) return;
-  if ((!HasParentWindow() || ClientWidth() == 0 || ClientHeight() == 0) &&
-      !fDisplayOptions.Contains(zvdoPaintWhenOffScreen))
-    return;
-  if (fLockPaint > 0) return;
-  UpdateLayersRect();
-  UpdateCoordTables();
-  TCanvas& canvas = Canvas();
-  canvas.Brush().SetStyle(bsSolid);
-  canvas.Brush().SetColor(fBackground);
-  canvas.FillRect(Rect(0, 0, ClientWidth(), ClientHeight()));
-  fFullUpdateRequest = false;
-
-  TZVBitmap* bmp = ImageLayer0()->Bitmap();
-  TBitmap* target = canvas.Target();
-  if (target == nullptr || bmp->Width() <= 0 || bmp->Height() <= 0) return;
-  if (bmp->Width() < 2 && bmp->Height() < 2) return;  // below the minimum drawn size
-  if (fXScr2Bmp == nullptr || fYScr2Bmp == nullptr || fRW <= 0 || fRH <= 0) return;
-  const Integer bpp = target->BitsPerPixel();
-  if (bpp != 24 && bpp != 32) return;
-  const TPoint o = canvas.Origin();
-  // Destination in canvas coordinates, limited to the clip and to the target.
-  TRect dst = IntersectRect(Rect(fOffX, fOffY, fOffX + fRW, fOffY + fRH), canvas.ClipRect());
-  dst = IntersectRect(dst, Rect(-o.X, -o.Y, target->Width() - o.X, target->Height() - o.Y));
-  if (dst.IsEmpty()) return;
-  const Integer bw = bmp->Width(), bh = bmp->Height();
-  const bool direct24 = bmp->PixelFormat() == zv24RGB;
-  const size_t step = static_cast<size_t>(bpp / 8);
-  for (Integer y = dst.Top; y < dst.Bottom; ++y) {
-    const Integer by = std::clamp(fYScr2Bmp[y - fOffY], 0, bh - 1);
-    uint8_t* out = target->ScanLine(y + o.Y) + static_cast<size_t>(dst.Left + o.X) * step;
-    const uint8_t* src = direct24 ? bmp->Scanline(by) : nullptr;
-    for (Integer x = dst.Left; x < dst.Right; ++x, out += step) {
-      const Integer bx = std::clamp(fXScr2Bmp[x - fOffX], 0, bw - 1);
-      TRGB c;
-      if (direct24) {
-        std::memcpy(&c, src + static_cast<size_t>(bx) * 3, 3);
-      } else {
-        c = bmp->Pixels(bx, by);
-      }
-      out[0] = c.b;
-      out[1] = c.g;
-      out[2] = c.r;
-      if (step == 4) out[3] = 0;
-    }
-  }
-}
+// ---- Paint: view/paint_view.cpp ---------------------------------------------------------
 
 }  // namespace zelvaro

@@ -22,12 +22,15 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "io/view_link.h"
+#include "view/paint_compose.h"
+#include "view/paint_delay.h"
 #include "view/zvview.h"
 
 namespace zelvaro {
 
 class TZelvaroView;
-class TZelvaroIO;  // io/: the view's I/O controller, created on first use of IO()
+class TZelvaroIO;  // io/zelvaroio.h: the view's I/O controller, created on first use of IO()
 
 enum TZVFitMode : int32_t { zvfmBoth, zvfmWidth, zvfmHeight };
 
@@ -46,8 +49,8 @@ using TZVViewChangingEvent = std::function<void(TObject* Sender, Integer Change,
 using TZVZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
 using TZVImageChangeExEvent = std::function<void(TObject* Sender, Integer ChangeSource)>;
 using TZVFinishSmoothTaskEvent = std::function<void(TObject* Sender, TZVSmoothTask Task)>;
-using TZVViewProgressEvent = std::function<void(TObject* Sender, Integer per)>;
-using TZVIONotifyEvent = std::function<void(TObject* Sender, Integer WorkType)>;
+// OnIONotify: the controller (nullptr when it no longer exists) and the kind of work.
+using TZVViewIONotifyEvent = std::function<void(TZelvaroIO* Sender, TZVIOWorkType WorkType)>;
 
 // ---- Layers -------------------------------------------------------------------------------
 // The view's content is a list of layers; layer 0 is the image layer holding the view's image.
@@ -135,7 +138,7 @@ struct TZVAxisTables {
 
 // ---- The view -------------------------------------------------------------------------------
 
-class TZelvaroView : public TZVView, public TZVBitmapOwner {
+class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink {
  public:
   // The largest zoomed content size accepted (screen pixels per axis). Zooms above it are
   // refused so that no origin, extent or coordinate can overflow.
@@ -170,8 +173,10 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner {
   // Width and height of the union of all layers (with only layer 0: the bitmap's size).
   Integer MaxLayerWidth() const;
   Integer MaxLayerHeight() const;
-  // The view's I/O controller, created on first use.
+  // The view's I/O controller, created (and attached to the view) on first use.
   TZelvaroIO* IO();
+  // The kind of I/O work running (copied from the controller).
+  TZVTask ProgressTask() const { return fProgressTask; }
 
   // ---- Zoom ----
   double ZoomX() const { return fZoomX; }
@@ -293,6 +298,22 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner {
   // ---- TZVBitmapOwner ----
   void UpdateFromBitmap(TZVBitmap& bitmap, TZVUpdateReason reason) override;
 
+  // ---- TZVIOViewLink (the I/O controller's access to the view) ----
+  TZVBitmap* IOViewImage() override;
+  bool IOViewSelectImageLayer() override;
+  void IOViewClearModified() override;
+  TColor IOViewBackground() override { return Background(); }
+  void IOViewSetBackground(TColor color) override { SetBackground(color); }
+  void IOViewSetUpdateReason(TZVUpdateReason reason) override { fUpdateReason = reason; }
+  void IOViewUpdate() override { Update(); }
+  void IOViewImageChange(int32_t changeSource) override { ImageChange(changeSource); }
+  void IOViewIONotify(TZelvaroIO* sender, TZVIOWorkType workType) override;
+  void IOViewSetProgressTask(TZVTask task) override { fProgressTask = task; }
+  bool IOViewHasParentWindow() override { return HasParentWindow(); }
+  TZVIOMessagePoster IOViewMessagePoster() override;
+  void* IOViewAddListener(TZVIOViewListener listener) override;
+  void IOViewRemoveListener(void* handle) override;
+
   // ---- Events ----
   TZVViewChangingEvent OnViewChanging;
   TZVZoomEvent OnZoomIn;
@@ -300,10 +321,56 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner {
   TNotifyEvent OnImageChange;
   TZVImageChangeExEvent OnImageChangeEx;
   TZVFinishSmoothTaskEvent OnFinishSmoothTask;
-  // Worker notifications delivered on the GUI thread (messages 8026, 8046, 8047).
-  TZVIONotifyEvent OnIONotify;
-  TZVViewProgressEvent OnProgress;
-  TNotifyEvent OnFinishWork;
+  // The I/O notification: OnBeforeLoadImage for zvftBeforeLoad, OnImageLoaded for
+  // zvftAfterLoad, OnIONotify for every kind of work.
+  TNotifyEvent OnBeforeLoadImage;
+  TNotifyEvent OnImageLoaded;
+  TZVViewIONotifyEvent OnIONotify;
+
+  // ---- Painting (view/paint_view.cpp) ----
+  void SetBackground(TColor value) override;
+  // The filter of zoomed display (written to the active filter too).
+  TResampleFilter ZoomFilter() const { return fZoomFilter; }
+  void SetZoomFilter(TResampleFilter value);
+  // Draw unfiltered while the view moves and filtered once it is stable.
+  bool DelayZoomFilter() const { return fDelayZoomFilter; }
+  void SetDelayZoomFilter(bool value) { fDelayZoomFilter = value; }
+  // Length of the countdown to the filtered repaint, in timer ticks.
+  Integer DelayZoomTime() const { return fPaintDelay.DelayZoomTicks(); }
+  void SetDelayZoomTime(Integer ticks) { fPaintDelay.SetDelayZoomTicks(ticks); }
+  // Interval of the delay timer in ms when > 0 (otherwise 210 ms).
+  Integer DelayTimer() const { return fPaintDelay.DelayTimer(); }
+  void SetDelayTimer(Integer value) { fPaintDelay.SetDelayTimer(value); }
+  // Colour outside the image area; clNone = the normal background.
+  TColor BackgroundOuter() const { return fBackgroundOuter; }
+  void SetBackgroundOuter(TColor value);
+  // Image layers smaller than this in both dimensions are not drawn.
+  Integer MinBitmapSize() const { return fMinBitmapSize; }
+  void SetMinBitmapSize(Integer value);
+  TZVSoftCropMode SoftCrop() const { return fSoftCrop; }
+  void SetSoftCrop(TZVSoftCropMode value);
+  Integer SoftCropValue() const { return fSoftCropValue; }
+  void SetSoftCropValue(Integer value);
+  TZVFastDrawing LayersFastDrawing() const { return fLayersFastDrawing; }
+  void SetLayersFastDrawing(TZVFastDrawing value) { fLayersFastDrawing = value; }
+  // The countdowns and the timer of the delayed repaint (fViewStable, fSelStable, fDrawSelTimer).
+  const TZVPaintDelay& PaintDelay() const { return fPaintDelay; }
+
+  // Repaints `rc` of the window from the back buffer, recomposing the buffer when stale.
+  void PaintRect(const TRect& rc);
+  // Composes the view into `aBitmap` (normally the back buffer, zv24RGB).
+  virtual void PaintToEx(TZVBitmap& aBitmap, const TRect* updRect, bool drawBackground, bool drawGadgets);
+  // DrawTo: the drawn image area (fOffX, fOffY, fRW, fRH) of the back buffer to (0, 0) of
+  // `canvas`, or into `dest` (allocated fRW x fRH, zv24RGB).
+  void DrawTo(TCanvas& canvas);
+  bool DrawTo(TZVBitmap& dest);
+  void DrawBackgroundToCanvas(TCanvas& canvas, Integer width = -1, Integer height = -1) override;
+  // The blurred copy of layer 0 behind zvbsBlurredImage, rebuilt when stale (null: none).
+  TZVBitmap* LiveBackground();
+
+  // Per layer: before it is drawn (a handler setting Handled draws it itself) and after.
+  TZVBeforeDrawLayerEvent OnBeforeDrawLayer;
+  TZVDrawLayerEvent OnDrawLayer;
 
  protected:
   void Paint() override;
@@ -329,6 +396,16 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner {
   Integer RulerAreaBottom() const { return 0; }
   // Hooks of the painting pipeline and of navigation.
   void MarkViewUnstable(bool endNow, bool fromZoom);
+  // Sets up the delay timer and its handlers (construction).
+  void InitPainting();
+  // One tick of the delay timer (marching ants, the countdowns).
+  void SelectionTimerTick();
+  // What PaintBackgroundStyle gets from the view's state (colour already themed).
+  TZVBackgroundStyleParams BackgroundStyleParams();
+  // The composition input for PaintToEx.
+  TZVComposeInput ComposeInput(TZVBitmap& aBitmap, TCanvas& canvas, const TRect* updRect, bool drawBackground);
+  // A custom visual style of the toolkit is active for the control (never, in this toolkit).
+  bool CustomStyleActive() const { return false; }
   void StopSmoothScroll() {}
   // The selection rectangle (inclusive corners); the selection tools provide one.
   virtual bool GetSelectionRect(Integer& x1, Integer& y1, Integer& x2, Integer& y2) const;
@@ -383,7 +460,25 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner {
 
   std::vector<std::unique_ptr<TZVLayer>> fLayers;
   Integer fLayersCurrent = 0;
-  TZelvaroIO* fIO = nullptr;
+  // Freed before the layers (declared after them), after its listeners were told.
+  std::unique_ptr<TZelvaroIO> fIO;
+  std::vector<std::unique_ptr<TZVIOViewListener>> fIOListeners;
+  TZVTask fProgressTask = zvtUnknown;
+
+  // ---- Painting state ----
+  TResampleFilter fZoomFilter = rfNone, fActiveZoomFilter = rfNone;
+  bool fDelayZoomFilter = false;
+  TColor fBackgroundOuter = clNone;
+  Integer fMinBitmapSize = 2;
+  TZVSoftCropMode fSoftCrop = zvsfNone;
+  Integer fSoftCropValue = 60;
+  bool fNeedUpdateLiveBackground = true;
+  TZVBitmap fLiveBackground;
+  TZVFastDrawing fLayersFastDrawing = zvfDelayed;
+  // fDelayTimer, fDelayZoomTicks, fDelayAniSelTicks, fViewStable, fSelStable, fDrawSelTimer.
+  TZVPaintDelay fPaintDelay;
+  // The toolkit canvas of the back buffer is bound per paint.
+  bool fFirstPaintDone = false;
 
  private:
   void RebuildWindows();

@@ -414,3 +414,44 @@ TEST_F(RenderTest, AbsurdRectanglesFinishQuickly) {
   }
   SUCCEED();
 }
+
+TEST_F(RenderTest, ScrollingAFilteredViewNeverMovesThePicture) {
+  // The whole image at 330 % drawn into a small viewport at several scroll offsets equals the
+  // same part of one big drawing.
+  TZVBitmap src(40, 30, zv24RGB);
+  FillRandom(src, 19);
+  const int32_t fw = 132, fh = 99;  // 40 x 30 at 330 %
+  for (TResampleFilter f : {rfLanczos3, rfBicubic, rfFastLinear, rfWICFant, rfTriangle, rfNone}) {
+    TZVBitmap whole(fw, fh, zv24RGB);
+    RenderToTZVBitmapEx(src, whole, 0, 0, fw, fh, 0, 0, 40, 30, false, 255, f);
+    for (int32_t ox : {0, 1, 7, 33, 70})
+      for (int32_t oy : {0, 5, 41}) {
+        TZVBitmap view(60, 50, zv24RGB);
+        RenderToTZVBitmapEx(src, view, -ox, -oy, fw, fh, 0, 0, 40, 30, false, 255, f);
+        int diffs = 0;
+        for (int32_t y = 0; y < 50 && y + oy < fh; ++y)
+          for (int32_t x = 0; x < 60 && x + ox < fw; ++x) diffs += !(PixelRGB(view, x, y) == PixelRGB(whole, x + ox, y + oy));
+        EXPECT_EQ(diffs, 0) << "filter " << f << " offset " << ox << "," << oy;
+      }
+  }
+}
+
+TEST_F(RenderTest, RgbaTransparencySurvivesTheFilteredPath) {
+  TZVBitmap src(20, 10, zv32RGB);
+  src.SetAlphaLocation(iaRGBA);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) {
+      uint8_t* p = src.Scanline(y) + 4 * x;
+      p[0] = 200;
+      p[1] = 100;
+      p[2] = 50;
+      p[3] = x < 10 ? 255 : 0;
+    }
+  for (TResampleFilter f : {rfLanczos3, rfBicubic, rfNone}) {
+    TZVBitmap dst(40, 20, zv24RGB);
+    FillColour(dst, kBackground);
+    RenderToTZVBitmapEx(src, dst, 0, 0, 40, 20, 0, 0, 20, 10, true, 255, f);
+    EXPECT_EQ(PixelRGB(dst, 35, 10), kBackground) << f;                       // transparent half
+    EXPECT_EQ(PixelRGB(dst, 4, 10), (TRGB{199, 99, 49})) << f;  // coverage 255: d + floor((s - d) * 255 / 256)
+  }
+}

@@ -510,3 +510,50 @@ TEST(Resample, SinglePixelFillsTheDestination) {
       for (int x = 0; x < 5; ++x) EXPECT_EQ(PixelRGB(dst, x, y), (TRGB{7, 77, 177})) << f;
   }
 }
+
+TEST(Resample, OneBitSourcesReadAsGreyOrBits) {
+  TZVBitmap bw(45, 31, zv1g), grey(45, 31, zv8g), colour(45, 31, zv24RGB);
+  FillRandom(bw, 13);
+  for (int y = 0; y < 31; ++y)
+    for (int x = 0; x < 45; ++x) {
+      const uint8_t v = ((bw.Scanline(y)[x / 8] >> (7 - x % 8)) & 1) ? 255 : 0;
+      grey.Scanline(y)[x] = v;
+      std::memset(colour.Scanline(y) + 3 * x, v, 3);
+    }
+  // Filters run on the grey reading of the bits and give zv24RGB.
+  TZVBitmap a(20, 14, zv1g), b(20, 14, zv8g);
+  ASSERT_TRUE(ZVResample(bw, a, rfLanczos3));
+  ASSERT_TRUE(ZVResample(grey, b, rfLanczos3));
+  ASSERT_EQ(a.PixelFormat(), zv24RGB);
+  for (int y = 0; y < 14; ++y)
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(PixelRGB(a, x, y).g, b.Scanline(y)[x]) << x << "," << y;
+  // Projections work on the bits directly, with the same result as through 8-bit colour.
+  for (TResampleFilter f : {rfProjectBW, rfProjectWB}) {
+    TZVBitmap p1(13, 9, zv1g), p2(13, 9, zv1g);
+    ASSERT_TRUE(ZVResample(bw, p1, f));
+    ASSERT_TRUE(ZVResample(colour, p2, f));
+    for (int y = 0; y < 9; ++y) EXPECT_EQ(std::memcmp(p1.Scanline(y), p2.Scanline(y), 2), 0) << f << " row " << y;
+  }
+  // The renderer shrinks 1-bit sources by counting.
+  TZVBitmap view(22, 15, zv24RGB), shrunk;
+  RenderToTZVBitmapEx(bw, view, 0, 0, 22, 15, 0, 0, 45, 31, false, 255, rfLanczos3);
+  ASSERT_TRUE(ZVShrink1Bit(bw, TZVResampleAxis{0, 45, 22, 0, 22}, TZVResampleAxis{0, 31, 15, 0, 15}, shrunk));
+  EXPECT_EQ(CountDifferences(view, shrunk, "1-bit shrink"), 0);
+}
+
+TEST(Resample, SettingsChooseTheThreads) {
+  TZVBitmap src(400, 300, zv24RGB);
+  FillPhotoLike(src, 5);
+  TZVBitmap one(150, 100, zv24RGB), many(150, 100, zv24RGB);
+  TZVResampleOptions o;
+  o.Threads = 1;
+  ASSERT_TRUE(ZVResample(src, one, rfLanczos3, nullptr, o));
+  const int32_t savedMax = ProcessSettings().ImageProcMaxThreads();
+  const int64_t savedMin = ProcessSettings().ImageProcThreadsMinSize();
+  ProcessSettings().SetImageProcMaxThreads(3);
+  ProcessSettings().SetImageProcThreadsMinSize(1000);
+  ASSERT_TRUE(ZVResample(src, many, rfLanczos3));
+  EXPECT_EQ(CountDifferences(one, many, "settings threads"), 0);
+  ProcessSettings().SetImageProcMaxThreads(savedMax);
+  ProcessSettings().SetImageProcThreadsMinSize(savedMin);
+}

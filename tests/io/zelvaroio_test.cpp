@@ -2,6 +2,8 @@
 // parameters-only reads, progress and abort, attachment, saving, AdjustDPI, stream headers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -228,6 +230,13 @@ TEST_F(ZelvaroIOTest, MissingFiles) {
   // A per-format operation opens the file and reports the failure to open as an exception.
   EXPECT_THROW(io->LoadFromFileType((dir / "missing.zvt").string(), kTestFileType), EInOutError);
   EXPECT_TRUE(io->Aborting());
+  // A FIFO or a folder is not opened (a FIFO would block the open).
+  const std::string fifo = (dir / "pipe.zvt").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(io->LoadFromFileType(fifo, kTestFileType), EInOutError);
+  EXPECT_FALSE(io->LoadFromFileAuto(fifo));
+  EXPECT_FALSE(io->ParamsFromFile(fifo, kTestFileType));
+  EXPECT_THROW(io->LoadFromFileType(dir.string(), kTestFileType), EInOutError);
 }
 
 TEST_F(ZelvaroIOTest, ParametersOnlyReadLeavesTheImageUntouched) {
@@ -660,4 +669,66 @@ TEST(ZelvaroIOHooks, ImagesReadAndWriteThroughTheController) {
   TZVBitmap missing((dir / "missing.zvt").string());  // no exception escapes
   EXPECT_TRUE(missing.IsEmpty());
   ZVBitmapIOHooks() = saved;
+}
+
+// ---- With the real BMP codec ------------------------------------------------------------------
+
+#include "io/codecs/bmp.h"
+
+namespace {
+
+// Installs the BMP codec into its row for a test and puts the previous routines back.
+class TBMPInstalled {
+ public:
+  TBMPInstalled() {
+    TZVFileFormatInfo* e = FormatInfoByType(ftBMP);
+    reader_ = e->ReadFunction;
+    writer_ = e->WriteFunction;
+    InstallBMPCodec();
+  }
+  ~TBMPInstalled() {
+    SetFileFormatReader(ftBMP, reader_);
+    SetFileFormatWriter(ftBMP, writer_);
+  }
+
+ private:
+  TZVReadImageStream reader_;
+  TZVWriteImageStream writer_;
+};
+
+}  // namespace
+
+TEST_F(ZelvaroIOTest, BMPFilesEndToEnd) {
+  TBMPInstalled bmp;
+  ASSERT_TRUE(view->Image().Allocate(5, 4, zv24RGB, 0.0));
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 5; ++x)
+      view->Image().SetPixels_zv24RGB(x, y, TRGB{static_cast<Byte>(x * 40), static_cast<Byte>(y * 60), 200});
+  const std::string hash = view->Image().GetHash();
+  const std::string file = (dir / "pic.bmp").string();
+  ASSERT_TRUE(io->SaveToFileBMP(file));
+  EXPECT_EQ(io->Params().FileType(), ftBMP);
+  // Content beats the extension: the same bytes under the test format's extension load as BMP.
+  const std::string disguised = File("pic.zvt", ReadFileBytes(file));
+  view->Image().Allocate(1, 1, zv24RGB, 0.0);
+  log.Clear();
+  ASSERT_TRUE(io->LoadFromFileAuto(disguised));
+  EXPECT_EQ(io->Params().FileType(), ftBMP);
+  EXPECT_EQ(view->Image().GetHash(), hash);
+  EXPECT_EQ(Sequence(), kLoaded);
+  // Parameters only, through the stream and the per-format operation.
+  view->Image().Allocate(2, 2, zv24RGB, 0.0);
+  const std::string before = view->Image().GetHash();
+  ASSERT_TRUE(io->ParamsFromFile(file, false));
+  EXPECT_EQ(io->Params().Width(), 5);
+  EXPECT_EQ(io->Params().Height(), 4);
+  EXPECT_EQ(view->Image().GetHash(), before);
+  TZVMemoryStream s(ReadFileBytes(file));
+  ASSERT_TRUE(io->LoadFromStreamBMP(s));
+  EXPECT_EQ(view->Image().GetHash(), hash);
+  // A truncated file fails cleanly.
+  auto bytes = ReadFileBytes(file);
+  bytes.resize(20);
+  EXPECT_FALSE(io->LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), ftBMP));
+  EXPECT_TRUE(io->Aborting());
 }

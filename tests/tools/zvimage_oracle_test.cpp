@@ -325,6 +325,76 @@ bool PillowPixels(const fs::path& script, const fs::path& file, const fs::path& 
   return px.data.size() == static_cast<size_t>(px.width) * px.height * 4;
 }
 
+// ImageMagick's pixels of the file as 8-bit RGBA.
+bool MagickPixels(const fs::path& file, const fs::path& out, Pixels& px) {
+  if (test::RunCommand(std::string(kMagick) + " " + Quote(file) + "'[0]' -depth 8 rgba:" + Quote(out) +
+                       " 2>/dev/null") != 0)
+    return false;
+  std::string size;
+  if (test::RunCommand(std::string(kMagick) + " " + Quote(file) + "'[0]' -format '%w %h' info:", &size) != 0)
+    return false;
+  std::istringstream in(size);
+  in >> px.width >> px.height;
+  px.mode = "RGBA";
+  px.data = Slurp(out);
+  return px.width > 0 && px.data.size() == static_cast<size_t>(px.width) * px.height * 4;
+}
+
+// Where our decoding legitimately differs from Pillow's, the expected pixels are derived from
+// Pillow's by the library's documented rule, or taken from ImageMagick where Pillow is wrong.
+enum TExpectation : int32_t {
+  exPillow,     // Pillow's pixels exactly
+  exMagick,     // ImageMagick's pixels exactly (Pillow misreads the file)
+  exShift555,   // 16-bit 5-5-5 pixels: channels expanded by shifting (low bits zero); Pillow scales
+  exShift565,   // the same for 5-6-5
+  exTwoColourBW,  // a coloured two-entry palette that loads natively as zv1g: entry 1 white, 0 black
+};
+
+struct FileExpectation {
+  const char* file;
+  TExpectation kind;
+  uint32_t entry1;  // exTwoColourBW: Pillow's colour of palette entry 1 (0xRRGGBB)
+};
+
+const FileExpectation kExpectations[] = {
+    // Pillow 9's RLE4 decoder puts every second pixel of a run wrong; ImageMagick reads it right.
+    {"pal4rle.bmp", exMagick, 0},
+    {"rgb16.bmp", exShift555, 0},
+    {"rgb16bfdef.bmp", exShift555, 0},
+    {"rgb16-565.bmp", exShift565, 0},
+    {"rgb16-565pal.bmp", exShift565, 0},
+    // The BMP reader keeps a 1-bit file as zv1g in native mode whatever its two colours are.
+    {"pal1bg.bmp", exTwoColourBW, 0x40FF40},
+};
+
+const FileExpectation* ExpectationFor(const std::string& name) {
+  for (const auto& e : kExpectations)
+    if (name == e.file) return &e;
+  return nullptr;
+}
+
+// Pillow's value p of a channel that has `bits` bits in the file (Pillow computes
+// v * 255 / max): the file's value v, then expanded by shifting as the library does.
+uint8_t Shifted(uint8_t p, int bits) {
+  const int max = (1 << bits) - 1;
+  const int v = static_cast<int>(std::lrint(p * static_cast<double>(max) / 255.0));
+  return static_cast<uint8_t>(v << (8 - bits));
+}
+
+void DeriveExpected(const FileExpectation& e, Pixels& px) {
+  for (size_t i = 0; i + 3 < px.data.size(); i += 4) {
+    uint8_t* p = reinterpret_cast<uint8_t*>(&px.data[i]);
+    if (e.kind == exShift555 || e.kind == exShift565) {
+      p[0] = Shifted(p[0], 5);
+      p[1] = Shifted(p[1], e.kind == exShift565 ? 6 : 5);
+      p[2] = Shifted(p[2], 5);
+    } else if (e.kind == exTwoColourBW) {
+      const uint32_t c = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+      p[0] = p[1] = p[2] = c == e.entry1 ? 255 : 0;
+    }
+  }
+}
+
 struct CorpusSuite {
   const char* name;
   const char* folder;     // below the corpus folder
@@ -337,6 +407,7 @@ TEST_P(ZVImageCorpus, DecodeMatchesPillow) {
   const CorpusSuite& suite = GetParam();
   ZV_REQUIRE_CORPUS(suite.folder);
   ZV_REQUIRE_PYTHON("PIL numpy");
+  ZV_REQUIRE_PROGRAM(kMagick);
   const fs::path dir = test::ScratchDir();
   const fs::path script = dir / "pillow_pixels.py";
   Spit(script, kPillowScript);
@@ -347,7 +418,7 @@ TEST_P(ZVImageCorpus, DecodeMatchesPillow) {
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
 
-  int compared = 0, noReader = 0, pillowFailed = 0;
+  int compared = 0, derived = 0, noReader = 0, pillowFailed = 0;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
     const fs::path pam = dir / (file.stem().string() + ".pam");
@@ -358,11 +429,18 @@ TEST_P(ZVImageCorpus, DecodeMatchesPillow) {
       ++noReader;
       continue;
     }
+    const FileExpectation* expectation = ExpectationFor(file.filename().string());
     Pixels theirs;
-    const bool pillowOk = PillowPixels(script, file, dir / "pillow.raw", theirs);
-    if (!pillowOk) {
+    const bool oracleOk = expectation && expectation->kind == exMagick
+                              ? MagickPixels(file, dir / "magick.raw", theirs)
+                              : PillowPixels(script, file, dir / "pillow.raw", theirs);
+    if (!oracleOk) {
       ++pillowFailed;  // nothing to compare with
       continue;
+    }
+    if (expectation) {
+      DeriveExpected(*expectation, theirs);
+      ++derived;
     }
     ASSERT_EQ(status, 0) << "zvimage failed where Pillow reads the file: " << Slurp(err);
     Pixels ours;
@@ -374,16 +452,16 @@ TEST_P(ZVImageCorpus, DecodeMatchesPillow) {
     const auto diff = std::mismatch(ours.data.begin(), ours.data.end(), theirs.data.begin());
     if (diff.first != ours.data.end()) {
       const size_t at = static_cast<size_t>(diff.first - ours.data.begin());
-      ADD_FAILURE() << "pixels differ from Pillow's at x " << (at / 4) % ours.width << ", y " << (at / 4) / ours.width
-                    << ", sample " << at % 4 << ": ours " << int(static_cast<uint8_t>(*diff.first)) << ", Pillow's "
-                    << int(static_cast<uint8_t>(*diff.second));
+      ADD_FAILURE() << "pixels differ from the oracle's at x " << (at / 4) % ours.width << ", y "
+                    << (at / 4) / ours.width << ", sample " << at % 4 << ": ours "
+                    << int(static_cast<uint8_t>(*diff.first)) << ", expected " << int(static_cast<uint8_t>(*diff.second));
     }
     ++compared;
   }
   if (compared == 0 && noReader > 0) GTEST_SKIP() << "this build has no reader for the " << suite.name << " files yet";
   RecordProperty("compared", compared);
-  std::cout << "[ zvimage ] " << suite.name << ": " << compared << " files compared with Pillow, " << pillowFailed
-            << " that Pillow cannot read skipped\n";
+  std::cout << "[ zvimage ] " << suite.name << ": " << compared << " files compared (" << derived
+            << " through a documented rule), " << pillowFailed << " that Pillow cannot read skipped\n";
 }
 
 const CorpusSuite kSuites[] = {

@@ -10,7 +10,6 @@
 #include "tools/zvimage/json.h"
 #include "tools/zvimage/names.h"
 #include "tools/zvimage/progress_bar.h"
-#include "tools/zvimage/render.h"
 
 namespace zelvaro {
 namespace {
@@ -246,51 +245,6 @@ TEST(ZVImageProgressBar, SilentWhenShortDisabledOrNotATerminal) {
     bar.Update(50);
   }
   EXPECT_EQ(off.Text(), "");
-}
-
-// ---- Render geometry -------------------------------------------------------------------------
-
-TEST(ZVImageRender, Geometry) {
-  struct Case {
-    int32_t iw, ih;
-    TZVRenderOptions o;
-    double scale;
-    int64_t dw, dh;
-    int32_t ox, oy, vw, vh;
-  };
-  auto opts = [](int32_t w, int32_t h, bool fit, double zoom) {
-    TZVRenderOptions o;
-    o.Width = w;
-    o.Height = h;
-    o.Fit = fit;
-    o.Zoom = zoom;
-    return o;
-  };
-  const Case cases[] = {
-      // Fit enlarges and centres along the short side.
-      {2, 2, opts(6, 4, true, 0), 2.0, 4, 4, 1, 0, 4, 4},
-      // A 1-pixel-high image is not fitted.
-      {2, 1, opts(6, 6, true, 0), 1.0, 2, 1, 2, 2, 2, 1},
-      // Fit shrinks.
-      {400, 100, opts(100, 100, true, 0), 0.25, 100, 25, 0, 37, 100, 25},
-      // A 1-pixel-wide image is not fitted: it stays at 100% and is centred.
-      {1, 50, opts(10, 10, true, 0), 1.0, 1, 50, 4, 0, 1, 10},
-      // A zoom larger than the view starts at the top-left corner.
-      {100, 100, opts(50, 40, false, 200), 2.0, 200, 200, 0, 0, 50, 40},
-      // 37.5% of 8 x 8 is 3 x 3, centred in 10 x 10 ((10 - 3) div 2 = 3).
-      {8, 8, opts(10, 10, false, 37.5), 0.375, 3, 3, 3, 3, 3, 3},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.iw) + "x" + std::to_string(c.ih));
-    const TZVRenderGeometry g = RenderGeometry(c.iw, c.ih, c.o);
-    EXPECT_DOUBLE_EQ(g.Scale, c.scale);
-    EXPECT_EQ(g.DrawnWidth, c.dw);
-    EXPECT_EQ(g.DrawnHeight, c.dh);
-    EXPECT_EQ(g.OffsetX, c.ox);
-    EXPECT_EQ(g.OffsetY, c.oy);
-    EXPECT_EQ(g.VisibleWidth, c.vw);
-    EXPECT_EQ(g.VisibleHeight, c.vh);
-  }
 }
 
 }  // namespace

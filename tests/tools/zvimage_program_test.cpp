@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "support/paths.h"
 
@@ -24,12 +25,14 @@ std::string Slurp(const std::filesystem::path& p) {
 // Runs `zvimage ARGS` through the shell (ARGS is shell text), with `input` (shell text) as
 // standard input.
 Outcome Program(const std::string& args, const std::string& input = "</dev/null") {
-  const auto dir = test::ScratchDir();
-  const auto errFile = dir / "stderr.txt";
+  // Not in the test's scratch folder: asking for that folder empties it.
+  static const auto errFile =
+      std::filesystem::temp_directory_path() / ("zvimage-test-stderr-" + std::to_string(::getpid()) + ".txt");
   Outcome o;
   o.status = test::RunCommand(std::string("'") + ZVIMAGE_EXE + "' " + args + " " + input + " 2>'" + errFile.string() + "'",
                               &o.out);
   o.err = Slurp(errFile);
+  std::filesystem::remove(errFile);
   return o;
 }
 
@@ -74,6 +77,33 @@ TEST(ZVImageProgram, BinaryOutputToATerminalIsRefused) {
                                       &out);
   EXPECT_EQ(status, 2);
   EXPECT_NE(out.find("refusing to write binary data to a terminal"), std::string::npos) << out;
+}
+
+TEST(ZVImageProgram, ConvertRoundTripsTheBMPSuite) {
+  ZV_REQUIRE_CORPUS("bmpsuite/g");
+  // Every good BMP file, converted to BMP by the library's writer, decodes to the same PAM.
+  const auto dir = test::ScratchDir();
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(test::CorpusDir() / "bmpsuite/g")) {
+    if (e.path().extension() != ".bmp") continue;
+    SCOPED_TRACE(e.path().filename().string());
+    const auto copy = dir / e.path().filename();
+    const std::string in = "'" + e.path().string() + "'";
+    ASSERT_EQ(Program("convert --no-progress " + in + " '" + copy.string() + "'").status, 0);
+    const Outcome a = Program("decode --no-progress " + in + " -o -");
+    const Outcome b = Program("decode --no-progress '" + copy.string() + "' -o -");
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_TRUE(a.out == b.out);
+    EXPECT_EQ(a.out.rfind("P7\n", 0), 0u);
+    ++files;
+  }
+  EXPECT_GT(files, 20);
+  // Standard input to standard output gives the same file as file to file.
+  const auto rgb = test::CorpusDir() / "bmpsuite/g/rgb24.bmp";
+  const Outcome piped = Program("convert --format bmp - -", "< '" + rgb.string() + "'");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(piped.out == Slurp(dir / "rgb24.bmp"));
 }
 
 }  // namespace

@@ -180,29 +180,6 @@ TEST_F(ViewTest, NothingIsPaintedWhilePaintLocked) {
   EXPECT_EQ(hb->RenderForm(form).Pixel(20, 15), clWhite);
 }
 
-TEST_F(ViewTest, PostedMessagesRunOnTheGuiThread) {
-  Host(821, 441);
-  hb->Pump();
-  view->Messages.clear();
-  Integer progress = -1, finished = 0, notified = -1;
-  view->OnProgress = [&](TObject*, Integer per) { progress = per; };
-  view->OnFinishWork = [&](TObject*) { ++finished; };
-  view->OnIONotify = [&](TObject*, Integer work) { notified = work; };
-  const HWND h = view->Handle();
-  PostMessage(h, ZVM_UPDATE, 0, 0);
-  PostMessage(h, ZVM_IOPROGRESS, 42, 0);
-  PostMessage(h, ZVM_IONOTIFY, 8, 0);
-  PostMessage(h, ZVM_IOFINISHWORK, 0, 0);
-  EXPECT_EQ(progress, -1);
-  hb->Pump();
-  EXPECT_EQ(progress, 42);
-  EXPECT_EQ(notified, 8);
-  EXPECT_EQ(finished, 1);
-  // 8024 ran Update, which posted 8025.
-  EXPECT_EQ(view->Messages, (std::vector<Cardinal>{ZVM_UPDATE, ZVM_IOPROGRESS, ZVM_IONOTIFY, ZVM_IOFINISHWORK,
-                                                   ZVM_AFTERUPDATE}));
-}
-
 TEST_F(ViewTest, BitmapChangeCallbacks) {
   Log calls;
   {

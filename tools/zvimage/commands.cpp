@@ -109,11 +109,11 @@ const char* const kConvertHelp =
 const char* const kRenderHelp =
     "Usage: zvimage render [OPTIONS] FILE -o OUT --size WxH\n"
     "\n"
-    "Paints FILE into a view of WxH pixels, as the viewer shows it, and writes the picture to\n"
-    "OUT (PAM unless OUT's extension or --format names another writable format). With the\n"
-    "zoom \"fit\" the whole image is fitted into the view (small images are enlarged) and\n"
-    "centred; with a percentage the image is drawn at that zoom, centred when it is smaller\n"
-    "than the view and from its top-left corner otherwise.\n"
+    "Paints FILE into an image view of WxH pixels, as the viewer shows it, and writes the\n"
+    "picture to OUT (PAM unless OUT's extension or --format names another writable format).\n"
+    "With the zoom \"fit\" the whole image is fitted into the view (small images are enlarged)\n"
+    "and centred; with a percentage the view zooms the freshly loaded image as its zoom\n"
+    "command does, keeping the point at the centre of the view in place.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUT      the file to write (\"-\" = standard output)\n"
@@ -350,7 +350,8 @@ std::string InfoText(const TInfo& i) {
   rows.emplace_back("size", std::to_string(i.Width) + " x " + std::to_string(i.Height));
   if ((i.OriginalWidth > 0 && i.OriginalWidth != i.Width) || (i.OriginalHeight > 0 && i.OriginalHeight != i.Height))
     rows.emplace_back("original size", std::to_string(i.OriginalWidth) + " x " + std::to_string(i.OriginalHeight));
-  rows.emplace_back("pixel format", i.PixelFormat + " (" + std::to_string(i.BitsPerPixel) + " bits per pixel)");
+  rows.emplace_back("pixel format", i.PixelFormat + " (" + std::to_string(i.BitsPerPixel) +
+                                        (i.BitsPerPixel == 1 ? " bit per pixel)" : " bits per pixel)"));
   rows.emplace_back("bits per sample", std::to_string(i.BitsPerSample));
   rows.emplace_back("samples", std::to_string(i.SamplesPerPixel));
   rows.emplace_back("alpha", i.HasAlpha ? "yes" : "no");

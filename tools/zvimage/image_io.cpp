@@ -8,7 +8,9 @@
 
 #include "core/stream.h"
 #include "io/detect.h"
+#include "io/codecs/codecs.h"
 #include "io/registry.h"
+#include "io/zelvaroio.h"
 #include "tools/zvimage/pam.h"
 
 namespace zelvaro {
@@ -51,60 +53,48 @@ int32_t CountFrames(const TZVFileFormatInfo& info, TZVStream& stream) {
   return n > 0 ? n : 0;
 }
 
-bool ReadThrough(const TZVFileFormatInfo& info, TZVStream& stream, TZVBitmap& image, TIOParams& params,
-                 const TZVLoadOptions& options, std::string& reason) {
-  TZVAbortFlag aborting{false};
-  TProgressRec rec;
-  InitProgress(nullptr, &aborting, rec, options.OnProgress);
-  // What the controller does before every read: metadata reset, image made opaque.
-  params.ResetInfo();
-  image.RemoveAlphaChannel();
-  info.ReadFunction(stream, &image, params, rec, false);
-  if (aborting.load()) {
-    reason = "the data is damaged or not supported by the " + info.FullName + " reader";
-    return false;
-  }
-  if (image.IsEmpty()) {
-    reason = "the " + info.FullName + " reader produced no image";
-    return false;
-  }
-  params.UpdateDpi(dpiCheckValidity);
-  return true;
-}
-
 }  // namespace
 
-TZVImageFile::TZVImageFile() : image_(std::make_unique<TZVBitmap>()), params_(std::make_unique<TIOParams>()) {}
+void ZVImageStartUp() {
+  static const bool done = [] {
+    // The library's start-up: the image model's file hooks and every codec of this build.
+    ZVInstallControllerBitmapHooks();
+    ZVInstallCodecs();
+    return true;
+  }();
+  (void)done;
+}
+
+TZVImageFile::TZVImageFile()
+    : image_(std::make_unique<TZVBitmap>()), io_(std::make_unique<TZelvaroIO>(image_.get())) {}
 TZVImageFile::~TZVImageFile() = default;
+
+TIOParams& TZVImageFile::Params() { return io_->Params(); }
 
 bool TZVImageFile::Load(const std::string& name, const TZVImageConsole& console, const TZVLoadOptions& options,
                         std::string& reason) {
+  ZVImageStartUp();
   fileType_ = ftUnknown;
   frameCount_ = 0;
   std::vector<uint8_t> data;
-  std::unique_ptr<TZVStream> stream;
   TIOFileType type = ftUnknown;
   try {
+    // What the controller's automatic load decides, done here first so that a failure has a
+    // reason: the input exists, its type, a reader for it, the frame asked for.
     if (name == "-") {
       if (!ReadInput(name, console, data, reason)) return false;
       if (data.empty()) {
         reason = "standard input is empty";
         return false;
       }
-      stream = std::make_unique<TZVMemStream>(static_cast<const void*>(data.data()), static_cast<int64_t>(data.size()));
-      type = DetectStreamType(*stream);
+      TZVMemStream probe(static_cast<const void*>(data.data()), static_cast<int64_t>(data.size()));
+      type = DetectStreamType(probe);
     } else {
       if (std::string p = InputProblem(name); !p.empty()) {
         reason = p;
         return false;
       }
       type = DetectFileType(name, dmFallbackToExtension);
-      errno = 0;
-      stream = TZVFileStream::Open(name, fmOpenRead);
-      if (!stream) {
-        reason = errno ? std::strerror(errno) : "cannot open the file";
-        return false;
-      }
     }
     if (type == ftUnknown) {
       reason = "unknown file format";
@@ -115,25 +105,53 @@ bool TZVImageFile::Load(const std::string& name, const TZVImageConsole& console,
       reason = "no reader for " + FileTypeDisplayName(type) + " in this build";
       return false;
     }
-    const int32_t counted = CountFrames(*info, *stream);
+    int32_t counted = 0;
+    if (info->CountFunction) {
+      if (name == "-") {
+        TZVMemStream s(static_cast<const void*>(data.data()), static_cast<int64_t>(data.size()));
+        counted = CountFrames(*info, s);
+      } else if (auto f = TZVFileStream::Open(name, fmOpenRead)) {
+        counted = CountFrames(*info, *f);
+      }
+    }
     if (counted > 0 && options.Frame >= counted) {
       reason = "frame " + std::to_string(options.Frame) + " does not exist (the file has " + std::to_string(counted) +
                (counted == 1 ? " frame)" : " frames)");
       return false;
     }
-    params_->SetDefaultParams();
-    params_->SetNativePixelFormat(options.NativePixelFormat);
-    params_->SetImageIndex(options.Frame);
-    if (!ReadThrough(*info, *stream, *image_, *params_, options, reason)) return false;
-    int32_t frames = counted > 0 ? counted : params_->ImageCount();
+
+    TIOParams& params = io_->Params();
+    params.SetDefaultParams();
+    params.SetNativePixelFormat(options.NativePixelFormat);
+    params.SetImageIndex(options.Frame);
+    io_->OnProgress = options.OnProgress;
+    bool ok;
+    if (name == "-") {
+      ok = io_->LoadFromBuffer(data.data(), static_cast<int64_t>(data.size()), type);
+    } else if (name.find("::") != std::string::npos) {
+      // The controller reads "name::n" as image n of "name"; this file is called so.
+      TZVFileStream f(name, fmOpenRead);
+      ok = io_->LoadFromStream(f, type);
+      if (ok) params.SetFilename(name);
+    } else {
+      ok = io_->LoadFromFile(name, type);
+    }
+    io_->OnProgress = nullptr;
+    if (!ok) {
+      reason = "the data is damaged or not supported by the " + info->FullName + " reader";
+      return false;
+    }
+    if (image_->IsEmpty()) {
+      reason = "the " + info->FullName + " reader produced no image";
+      return false;
+    }
+    int32_t frames = counted > 0 ? counted : params.ImageCount();
     if (frames <= 0) frames = 1;
     if (options.Frame >= frames) {
       reason = "frame " + std::to_string(options.Frame) + " does not exist (the file has " + std::to_string(frames) +
                (frames == 1 ? " frame)" : " frames)");
       return false;
     }
-    params_->SetFileType(type);
-    params_->SetFilename(name == "-" ? std::string() : name);
     fileType_ = type;
     frameCount_ = frames;
     return true;
@@ -279,14 +297,18 @@ bool SaveImage(TZVBitmap& image, TIOParams& params, const std::string& outName, 
       if (!ok) std::remove(temp.c_str());
       return ok;
     }
+    ZVImageStartUp();
     const TZVFileFormatInfo* info = FormatInfoByType(type);
     if (!info || !info->CanWrite() || IsPlaceholder(info->WriteFunction)) {
       reason = "no writer for " + FileTypeDisplayName(type) + " in this build";
       return false;
     }
+    // The controller's save into memory, then written out completely or not at all.
+    TZelvaroIO io(&image);
+    if (&params != &io.Params()) io.Params().Assign(params);
+    io.OnProgress = onProgress;
     TZVMemoryStream encoded;
-    info->WriteFunction(encoded, &image, params, rec);
-    if (aborting.load()) {
+    if (!io.SaveToStream(encoded, type)) {
       reason = "the " + info->FullName + " writer failed";
       return false;
     }

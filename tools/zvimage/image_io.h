@@ -1,6 +1,6 @@
-// Reading and writing images for zvimage: a file or standard input ("-") is loaded with the
-// library (content detection, falling back to the extension, then the format's reader), and
-// written with the library's writer for the output's format or with the PAM writer.
+// Reading and writing images for zvimage: a file or standard input ("-") is loaded with the I/O
+// controller (content detection, falling back to the extension, then the format's reader), and
+// written with the controller's save for the output's format or with the PAM writer.
 //
 // Failures come back as a short reason for the message "zvimage: cannot read FILE: reason".
 #pragma once
@@ -18,6 +18,8 @@
 
 namespace zelvaro {
 
+class TZelvaroIO;
+
 // The output type of zvimage's own PAM writer (not a registry type).
 inline constexpr TIOFileType kZVImagePAMType = -2;
 
@@ -27,7 +29,11 @@ struct TZVLoadOptions {
   TZVProgressEvent OnProgress;     // percentage while decoding; may be empty
 };
 
-// One loaded image with its parameters.
+// The library's start-up as far as the tool needs it: the image model's file hooks and the
+// codecs of this build installed into the registry. Idempotent; the commands call it.
+void ZVImageStartUp();
+
+// One loaded image with its parameters: an image and the I/O controller attached to it.
 class TZVImageFile {
  public:
   TZVImageFile();
@@ -41,7 +47,8 @@ class TZVImageFile {
             std::string& reason);
 
   TZVBitmap& Image() { return *image_; }
-  TIOParams& Params() { return *params_; }
+  // The controller's parameters.
+  TIOParams& Params();
   // The detected type of the file loaded.
   TIOFileType FileType() const { return fileType_; }
   // Images in the file: the format's counter, else the count its reader reported, else 1.
@@ -49,7 +56,7 @@ class TZVImageFile {
 
  private:
   std::unique_ptr<TZVBitmap> image_;
-  std::unique_ptr<TIOParams> params_;
+  std::unique_ptr<TZelvaroIO> io_;
   TIOFileType fileType_ = ftUnknown;
   int32_t frameCount_ = 0;
 };

@@ -6,51 +6,97 @@
 
 #include "image/bitmap.h"
 #include "image/render.h"
+#include "view/back_buffer.h"
+#include "view/paint_compose.h"
+#include "toolkit/application.h"
+#include "toolkit/forms.h"
+#include "toolkit/headless/headless_backend.h"
+#include "view/zelvaroview.h"
 
 namespace zelvaro {
 
-TZVRenderGeometry RenderGeometry(int32_t imageWidth, int32_t imageHeight, const TZVRenderOptions& options) {
-  TZVRenderGeometry g;
-  if (imageWidth <= 0 || imageHeight <= 0 || options.Width <= 0 || options.Height <= 0) return g;
-  double s = options.Fit ? 1.0 : options.Zoom / 100.0;
-  if (options.Fit && imageWidth >= 2 && imageHeight >= 2)
-    s = std::min(static_cast<double>(options.Width) / imageWidth, static_cast<double>(options.Height) / imageHeight);
-  if (!(s > 0) || !std::isfinite(s)) s = 1;
-  g.Scale = s;
-  // At least one pixel; at most what 64 bits hold comfortably (the view side is tiny anyway).
-  g.DrawnWidth = std::max<int64_t>(1, ZVTruncClamp(std::nearbyint(imageWidth * s), 1, INT64_C(1) << 40));
-  g.DrawnHeight = std::max<int64_t>(1, ZVTruncClamp(std::nearbyint(imageHeight * s), 1, INT64_C(1) << 40));
-  g.OffsetX = g.DrawnWidth < options.Width ? static_cast<int32_t>((options.Width - g.DrawnWidth) / 2) : 0;
-  g.OffsetY = g.DrawnHeight < options.Height ? static_cast<int32_t>((options.Height - g.DrawnHeight) / 2) : 0;
-  g.VisibleWidth = static_cast<int32_t>(std::min<int64_t>(g.DrawnWidth, options.Width - g.OffsetX));
-  g.VisibleHeight = static_cast<int32_t>(std::min<int64_t>(g.DrawnHeight, options.Height - g.OffsetY));
-  return g;
-}
+namespace {
+
+// A form whose whole client area is one image view without its own scroll bars.
+class TRenderHost : public TForm {
+ public:
+  TRenderHost(TComponent* owner, Integer w, Integer h) : TForm(owner) {
+    SetClientSize(w, h);
+    View = new TZelvaroView(this);
+    View->SetParent(this);
+    View->SetBounds(0, 0, w, h);
+    View->SetScrollBars(ssNone);
+  }
+  TZelvaroView* View;
+};
+
+// Frees the application's forms when the render ends, however it ends.
+struct TFormsGuard {
+  ~TFormsGuard() { Application().DestroyForms(); }
+};
+
+}  // namespace
 
 bool RenderImage(TZVBitmap& image, const TZVRenderOptions& options, TZVBitmap& picture, std::string& reason) {
   if (image.IsEmpty()) {
     reason = "the image is empty";
     return false;
   }
-  if (!picture.Allocate(options.Width, options.Height, static_cast<TColor>(options.Background), 255)) {
-    reason = "not enough memory for a " + std::to_string(options.Width) + " x " + std::to_string(options.Height) +
-             " picture";
-    return false;
-  }
-  const TZVRenderGeometry g = RenderGeometry(image.Width(), image.Height(), options);
-  if (g.DrawnWidth > INT32_MAX || g.DrawnHeight > INT32_MAX) {
-    reason = "the zoom is too large for this image";
-    return false;
-  }
   // The renderer skips an alpha channel marked full; a reader may have written transparency
   // without clearing the mark.
   if (TZVBitmap* alpha = image.AlphaChannelOpt()) alpha->SyncFull();
   try {
-    // The view's image layer: the whole image into its drawn rectangle, clipped to the picture,
-    // alpha blended onto the solid background.
-    RenderToTZVBitmap(image, picture, nullptr, nullptr, nullptr, g.OffsetX, g.OffsetY,
-                      static_cast<int32_t>(g.DrawnWidth), static_cast<int32_t>(g.DrawnHeight), 0, 0, image.Width(),
-                      image.Height(), true, true, 255, options.Filter, true, zvlNormal, 1.0);
+    // A headless view of the requested size holds the image the way a load leaves it, then
+    // takes the zoom: its geometry decides what is drawn where.
+    THeadlessBackend& backend = THeadlessBackend::Install();
+    TFormsGuard guard;
+    auto* host = Application().CreateForm<TRenderHost>(options.Width, options.Height);
+    host->Show();
+    backend.Pump();
+    TZelvaroView* view = host->View;
+    view->ZVBitmap()->Assign(&image);
+    view->SetUpdateReason(zvurIO);
+    view->Update();
+    view->ImageChange(0);
+    if (options.Fit)
+      view->Fit(true, 0.0);
+    else
+      view->SetZoom(options.Zoom);
+    backend.Pump();
+    if (!options.Fit && view->Zoom() != options.Zoom) {
+      reason = "the view refuses the zoom " + std::to_string(options.Zoom) + "% for this image";
+      return false;
+    }
+    // The view's back buffer composed by the painting pipeline: the solid background, then
+    // layer 0 drawn by the scaled renderer through the view's coordinate windows.
+    TZVComposeInput in;
+    TZVRenderGeometry& g = in.Geometry;
+    view->GetRenderRectangles(g.OffX, g.OffY, g.RW, g.RH, g.ScX, g.ScY, g.ScW, g.ScH);
+    g.ZoomX = view->ZoomX();
+    g.ZoomY = view->ZoomY();
+    g.XScr2Bmp = view->XScr2BmpWindow();
+    g.XScr2BmpSize = view->XScr2BmpSize();
+    g.YScr2Bmp = view->YScr2BmpWindow();
+    g.YScr2BmpSize = view->YScr2BmpSize();
+    TZVBackBuffer buffer;
+    buffer.SetSize(options.Width, options.Height, static_cast<TColor>(options.Background));
+    in.Sender = view;
+    in.Dest = &buffer.Image();
+    in.Canvas = &buffer.Canvas();
+    in.Layer0 = view->ZVBitmap();
+    in.Background.Style = zvbsSolid;
+    in.Background.Color = static_cast<TColor>(options.Background);
+    in.Draw.EnableAlpha = true;
+    in.Draw.SolidBackground = true;
+    // The final paint of a settled view (no zoom countdown running).
+    in.Draw.Filter = ZVLayerFilter(options.Filter, false, 0, true, g.ZoomX, g.ZoomY);
+    ZVComposeImageView(in);
+    picture.Assign(&buffer.Image());
+    if (!picture.IsSize(options.Width, options.Height, zv24RGB)) {
+      reason = "not enough memory for a " + std::to_string(options.Width) + " x " + std::to_string(options.Height) +
+               " picture";
+      return false;
+    }
   } catch (const std::exception& e) {
     reason = e.what();
     return false;

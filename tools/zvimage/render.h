@@ -1,13 +1,14 @@
 // zvimage render: an image painted into a view of a given size, as the viewer shows it.
 //
-// Geometry: with Fit the zoom is the largest one that shows the whole image (small images are
-// enlarged); images narrower or shorter than 2 pixels stay at 100%, as the view's fit leaves
-// them. The drawn image is centred where it is smaller than the view and starts at the view's
-// top-left corner where it is larger (the view's origin after a load). The rest of the view is
-// the background colour; an alpha channel is blended onto it.
-//
-// The image is drawn by the bitmap's scaled renderer (image/render.h) with the given filter, as
-// the view draws its image layer; the renderer only computes the visible part.
+// A headless image view (toolkit headless backend) of exactly that size, without scroll bars,
+// receives the image the way a load leaves it (origin at the top-left corner, zoom 100), then
+// the zoom: Fit(True, 0) for "fit" (small images enlarged; images narrower or shorter than 2
+// pixels are left alone, as the view's fit leaves them), or the view's zoom setter for a
+// percentage (which keeps the point at the centre of the view in place). Then the painting
+// pipeline composes the view's back buffer (view/paint_compose.h): the solid background and
+// layer 0 drawn by the scaled renderer through the view's screen-to-bitmap windows, alpha
+// blended, with the layer filter the view chooses for its settled paint (the given filter; none
+// at exactly 100%).
 #pragma once
 
 #include <cstdint>
@@ -27,17 +28,6 @@ struct TZVRenderOptions {
   TResampleFilter Filter = rfNone;
   TColor Background = clWhite;
 };
-
-// Where the image lands in the view.
-struct TZVRenderGeometry {
-  double Scale = 1;               // zoom / 100
-  int64_t DrawnWidth = 0;         // the whole image at that zoom (may exceed the view)
-  int64_t DrawnHeight = 0;
-  int32_t OffsetX = 0, OffsetY = 0;    // top-left corner of the drawn image in the view
-  int32_t VisibleWidth = 0, VisibleHeight = 0;  // the part inside the view
-};
-
-TZVRenderGeometry RenderGeometry(int32_t imageWidth, int32_t imageHeight, const TZVRenderOptions& options);
 
 // Paints `image` into `picture` (zv24RGB, Width x Height). The image may be converted and its
 // alpha channel merged. False with `reason` set when it cannot.

@@ -1,0 +1,33 @@
+#include "dialogs/zvpreviewform.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/system_info.h"
+#include "core/settings.h"
+
+namespace zelvaro {
+
+TZVPreviewForm::TZVPreviewForm(TComponent* owner) : TForm(owner) {
+  SetPosition(poScreenCenter);
+  SetClientSize(640, 480);
+  ImagePanel = new TZVImagePanel(this);
+  ImagePanel->SetParent(this);
+  ImagePanel->SetAlign(alClient);
+  ImagePanel->SetZoomFilter(ProcessSettings().DefaultPreviewsZoomFilter());
+}
+
+TModalResult ZVShowPreviewWindow(const TZVBitmap& image, const std::string& title) {
+  std::unique_ptr<TZVPreviewForm> form(TForm::Create<TZVPreviewForm>(nullptr));
+  form->SetCaption(title);
+  form->ImagePanel->Image().Assign(&image);
+  const TZVSystemInfo& si = SystemInfo();
+  const int64_t maxW = std::max<int64_t>(64, si.ScreenWidth * 9 / 10);
+  const int64_t maxH = std::max<int64_t>(64, si.ScreenHeight * 9 / 10);
+  const auto w = static_cast<Integer>(std::clamp<int64_t>(image.Width(), 64, maxW));
+  const auto h = static_cast<Integer>(std::clamp<int64_t>(image.Height(), 64, maxH));
+  form->SetClientSize(w, h);
+  return form->ShowModal();
+}
+
+}  // namespace zelvaro

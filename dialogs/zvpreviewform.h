@@ -1,0 +1,24 @@
+// The full-size preview window: a separate window that shows one image (a view's image or the
+// selected image of a thumbnail strip) titled with its file name.
+#pragma once
+
+#include <string>
+
+#include "dialogs/zvpreviewviewer.h"
+#include "image/bitmap.h"
+#include "toolkit/forms.h"
+
+namespace zelvaro {
+
+class TZVPreviewForm : public TForm {
+ public:
+  explicit TZVPreviewForm(TComponent* owner);
+  TZVImagePanel* ImagePanel;
+};
+
+// Shows a copy of `image` modally in a full-size preview window whose caption is `title`. The
+// window takes the image's size, limited to 90 % of the screen (the image is then shrunk to
+// fit). Returns the window's modal result.
+TModalResult ZVShowPreviewWindow(const TZVBitmap& image, const std::string& title);
+
+}  // namespace zelvaro
