@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "dialogs/zvopensavedlg.h"
+#include "io/zelvaroio.h"
+
 namespace zelvaro {
 
 TForm1* Form1 = nullptr;
@@ -75,6 +78,12 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   ZelvaroView1->SetAlign(alClient);
   ZelvaroView1->OnViewChange = [this](TObject* s, Integer change) { ZelvaroView1ViewChange(s, change); };
   ZelvaroView1->OnImageChange = [this](TObject* s) { ZelvaroView1ImageChange(s); };
+  ZelvaroView1->OnDropFiles = [this](TObject* s, const std::vector<std::string>& files) {
+    ZelvaroView1DropFiles(s, files);
+  };
+
+  OpenZelvaroDialog1 = new TOpenZelvaroDialog(this);
+  OpenZelvaroDialog1->SetName("OpenZelvaroDialog1");
 
   MainMenu1 = new TMainMenu(this);
   MainMenu1->SetName("MainMenu1");
@@ -169,8 +178,22 @@ void TForm1::ZelvaroView1ViewChange(TObject*, Integer) {
 void TForm1::ZelvaroView1ImageChange(TObject*) { UpdateScrollBars(); }
 
 void TForm1::OpenFile1Click(TObject*) {
-  // File > Open: the open-image dialog and the view's I/O controller (not yet part of the
-  // program).
+  if (!OpenZelvaroDialog1->Execute()) return;
+  // File names are the system's byte strings here; the controller takes them as they are (no
+  // conversion to UTF-16). The load's result is not needed: a failed load leaves the view as
+  // the controller leaves it, and the fit acts on whatever the view holds.
+  const std::string fileName = OpenZelvaroDialog1->FileName();
+  ZelvaroView1->IO()->LoadFromFileAuto(fileName);
+  ZelvaroView1->Fit(true, 0.0);
+}
+
+void TForm1::OpenImageFile(const std::string& FileName) {
+  ZelvaroView1->IO()->LoadFromFileAuto(FileName);
+  ZelvaroView1->Fit(true, 0.0);
+}
+
+void TForm1::ZelvaroView1DropFiles(TObject*, const std::vector<std::string>& Files) {
+  if (!Files.empty()) OpenImageFile(Files.front());
 }
 
 void TForm1::ZoomIn1Click(TObject*) { ZelvaroView1->ZoomIn(false, -1, -1); }

@@ -4,6 +4,9 @@
 // both directions. fOwnChange keeps the two directions from chasing each other.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "toolkit/forms.h"
 #include "toolkit/menus.h"
 #include "toolkit/stdctrls.h"
@@ -39,10 +42,16 @@ class TForm1 : public TForm {
   void ZelvaroView1ViewChange(TObject* Sender, Integer Change);
   void ZelvaroView1ImageChange(TObject* Sender);
   void OpenFile1Click(TObject* Sender);
+  // Files dropped on the view: the first one is opened like a file chosen in the dialog.
+  void ZelvaroView1DropFiles(TObject* Sender, const std::vector<std::string>& Files);
   void ZoomIn1Click(TObject* Sender);
   void ZoomOut1Click(TObject* Sender);
   void ZoomFit1Click(TObject* Sender);
   void Zoom1001Click(TObject* Sender);
+
+  // Loads a file into the view (format from the content) and fits it, as the Open command does
+  // after its dialog: used for a file named on the command line and for dropped files.
+  void OpenImageFile(const std::string& FileName);
 
   // True while a bar handler moves the view.
   bool OwnChange() const { return fOwnChange; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "core/exception.h"
@@ -21,6 +22,12 @@ int64_t TZVStream::Size() {
 }
 
 bool TZVStream::SetSize(int64_t) { return false; }
+
+bool TZVStream::WriteSpans(const TZVWriteSpan* spans, int64_t count) {
+  for (int64_t i = 0; i < count; ++i)
+    if (!WriteBuffer(spans[i].data, spans[i].size)) return false;
+  return true;
+}
 
 bool TZVStream::Preallocate(int64_t) { return false; }
 
@@ -311,6 +318,54 @@ bool TZVFileStream::Preallocate(int64_t size) {
   if (size <= 0) return false;
   std::fflush(file_);
   return ::fallocate(::fileno(file_), FALLOC_FL_KEEP_SIZE, 0, size) == 0;
+}
+
+// Past the stdio buffer: positional gathered writes of up to 1024 spans from the stream's position,
+// then the stdio position is set after them.
+bool TZVFileStream::WriteSpans(const TZVWriteSpan* spans, int64_t count) {
+  for (int64_t i = 0; i < count; ++i)
+    if (spans[i].size < 0) return false;
+  if (std::fflush(file_) != 0) return false;
+  const off_t start = ::ftello(file_);
+  if (start < 0) return TZVStream::WriteSpans(spans, count);
+  off_t pos = start;
+  constexpr int kMaxSpans = 1024;
+  iovec iov[kMaxSpans];
+  int64_t i = 0, done = 0;  // span i has `done` bytes written
+  bool ok = true;
+  for (;;) {
+    while (i < count && done == spans[i].size) {
+      ++i;
+      done = 0;
+    }
+    if (i == count) break;
+    int n = 0;
+    for (int64_t k = i; k < count && n < kMaxSpans; ++k) {
+      const int64_t skip = k == i ? done : 0;
+      if (spans[k].size == skip) continue;
+      iov[n].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(spans[k].data) + skip);
+      iov[n].iov_len = static_cast<size_t>(spans[k].size - skip);
+      ++n;
+    }
+    const ssize_t w = ::pwritev(::fileno(file_), iov, n, pos);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    pos += w;
+    for (int64_t left = w; left > 0;) {
+      const int64_t k = std::min(left, spans[i].size - done);
+      done += k;
+      left -= k;
+      if (done == spans[i].size) {
+        ++i;
+        done = 0;
+      }
+    }
+  }
+  if (::fseeko(file_, pos, SEEK_SET) != 0) return false;
+  return ok;
 }
 
 bool TZVFileStream::Flush() { return std::fflush(file_) == 0; }

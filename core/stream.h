@@ -15,6 +15,12 @@ namespace zelvaro {
 
 enum TSeekOrigin : int32_t { soBeginning, soCurrent, soEnd };
 
+// One piece of a gathered write (TZVStream::WriteSpans).
+struct TZVWriteSpan {
+  const void* data;
+  int64_t size;
+};
+
 class TZVStream {
  public:
   virtual ~TZVStream() = default;
@@ -40,6 +46,9 @@ class TZVStream {
   // Exact reads and writes: false unless all `count` bytes moved. A short read zero-fills the rest.
   bool ReadBuffer(void* buffer, int64_t count);
   bool WriteBuffer(const void* buffer, int64_t count);
+  // Writes the spans one after the other: false unless all their bytes moved. File streams hand
+  // them to the system in few calls; the default writes them one at a time.
+  virtual bool WriteSpans(const TZVWriteSpan* spans, int64_t count);
   // Skips `count` bytes forward; false when that passes the end.
   bool Skip(int64_t count);
 
@@ -162,6 +171,7 @@ class TZVFileStream : public TZVStream {
   int64_t Size() override;
   bool SetSize(int64_t newSize) override;
   bool Preallocate(int64_t size) override;
+  bool WriteSpans(const TZVWriteSpan* spans, int64_t count) override;
   bool Flush();
   const std::string& FileName() const { return fileName_; }
 

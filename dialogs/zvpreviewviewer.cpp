@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "image/render.h"
-#include "dialogs/zvpreviewio.h"
+#include "io/detect.h"
+#include "io/zelvaroio.h"
 #include "view/zelvaroview.h"
 #include "toolkit/graphics.h"
 
@@ -78,33 +79,34 @@ void TZVImagePanel::Paint() {
 
 namespace {
 
-// The preview view with an I/O controller of the viewer's own, attached to the view's image:
-// after every load the view is told that its image changed.
+// The preview view; it loads through its own I/O controller (created by the view on first use,
+// owned by the view), which refreshes the view after every load.
 class TZVViewPreviewViewer : public TZVPreviewViewer {
  public:
   explicit TZVViewPreviewViewer(TComponent* owner) : view_(new TZelvaroView(owner)) {
     view_->SetCenter(true);
     view_->SetBorderStyle(bsSingle);
-    io_.Attach(view_->ZVBitmap());
-    io_.OnProgress = [this](int32_t per) {
+    view_->IO()->OnProgress = [this](void*, int32_t per) {
       if (OnProgress) OnProgress(per);
     };
   }
   TWinControl* Control() override { return view_; }
-  TIOParams& Params() override { return io_.Params(); }
-  void SetAdjustDPI(bool autoAdjust, bool filtered) override { io_.SetAdjustDPI(autoAdjust, filtered); }
-  bool LoadParams(const std::string& fileName) override { return io_.ParamsFromFile(fileName); }
-  bool Load(const std::string& fileName) override {
-    Attach();
-    const bool ok = io_.LoadFromFileAuto(fileName);
-    Refresh();
-    return ok && !IsEmpty();
+  TIOParams& Params() override { return view_->IO()->Params(); }
+  void SetAdjustDPI(bool autoAdjust, bool filtered) override {
+    view_->IO()->SetAutoAdjustDPI(autoAdjust);
+    view_->IO()->SetFilteredAdjustDPI(filtered);
   }
+  bool LoadParams(const std::string& fileName) override {
+    const TIOFileType detect = ftUnknown;
+    return view_->IO()->ParamsFromFile(fileName, detect);
+  }
+  bool Load(const std::string& fileName) override { return view_->IO()->LoadFromFileAuto(fileName) && !IsEmpty(); }
   void Blank() override {
-    TZVBitmap* b = view_->ZVBitmap();
-    if (b != nullptr) b->FreeImage();
+    if (TZVBitmap* b = view_->ZVBitmap()) b->FreeImage();
     view_->SetZoom(100);
-    Refresh();
+    view_->SetUpdateReason(zvurIO);
+    view_->Update();
+    view_->ImageChange(2);
   }
   bool IsEmpty() override {
     const TZVBitmap* b = view_->ZVBitmap();
@@ -118,31 +120,34 @@ class TZVViewPreviewViewer : public TZVPreviewViewer {
   bool Fit() override { return view_->AutoShrink(); }
   void SetZoom(double zoom) override { view_->SetZoom(zoom); }
   double Zoom() override { return view_->Zoom(); }
+  // Kept until the view draws with a zoom filter of its own.
   void SetZoomFilter(TResampleFilter filter) override { filter_ = filter; }
 
  private:
-  // The controller writes into the view's current image.
-  void Attach() { io_.Attach(view_->ZVBitmap()); }
-  void Refresh() {
-    view_->SetUpdateReason(zvurIO);
-    view_->Update();
-    view_->ImageChange(0);
-  }
-
   TZelvaroView* view_;
-  TZVPreviewIO io_;
   TResampleFilter filter_ = rfFastLinear;
 };
+
+// Image `index` of a file through a temporary controller.
+bool LoadFrame(const std::string& fileName, int32_t index, TZVBitmap& image, TIOParams& params,
+               const TZVPreviewProgressEvent& progress) {
+  TZelvaroIO io(&image);
+  io.OnProgress = [&progress](void*, int32_t per) {
+    if (progress) progress(per);
+  };
+  const TIOFileType type = DetectFileType(fileName, dmFallbackToExtension);
+  if (type == ftUnknown) return false;
+  const bool ok = io.LoadFromFile(fileName + "::" + std::to_string(std::max<int32_t>(index, 0)), type);
+  params.Assign(io.Params());
+  return ok && image.Width() > 0 && image.Height() > 0;
+}
 
 TZVPreviewServices DefaultServices() {
   TZVPreviewServices s;
   s.CreateViewer = [](TComponent* owner) -> std::unique_ptr<TZVPreviewViewer> {
     return std::make_unique<TZVViewPreviewViewer>(owner);
   };
-  s.LoadFrame = [](const std::string& fileName, int32_t index, TZVBitmap& image, TIOParams& params,
-                   const TZVPreviewProgressEvent& progress) {
-    return ZVLoadImageFrame(fileName, index, image, params, progress);
-  };
+  s.LoadFrame = LoadFrame;
   return s;
 }
 

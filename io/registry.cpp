@@ -1,5 +1,6 @@
 #include "io/registry.h"
 #include "io/params.h"
+#include "io/zelvaroio.h"
 
 #include <algorithm>
 #include <mutex>
@@ -82,6 +83,7 @@ std::unique_ptr<TZVFileFormatList> BuildBuiltInList() {
   // The registry is filled when the I/O layer is first used: the image model's hooks into it
   // (parameters of images) are installed at the same moment.
   ZVInstallParamsBitmapHooks();
+  ZVInstallControllerBitmapHooks();
   auto list = std::make_unique<TZVFileFormatList>();
   for (const TBuiltInRow& r : kBuiltInRows)
     AddBuiltInFormat(*list, r.fileType, r.fullName, r.extensions, r.canRead, r.canWrite, nullptr);

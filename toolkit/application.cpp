@@ -419,6 +419,20 @@ bool TApplication::DispatchChar(TWinControl* top, char32_t ch) {
   return consumed;
 }
 
+bool TApplication::DispatchDropFiles(TWinControl* top, Integer x, Integer y, const std::vector<std::string>& files) {
+  if (top == nullptr || files.empty()) return false;
+  bool taken = false;
+  Guard(top, [&] {
+    cursorPos_ = top->ClientToScreen({x, y});
+    TControl* c = HitControl(top, x, y);
+    while (c != nullptr && !c->OnDropFiles) c = c->Parent();
+    if (c == nullptr) return;
+    taken = true;
+    c->OnDropFiles(c, files);
+  });
+  return taken;
+}
+
 TControl* TApplication::HitControl(TWinControl* top, Integer x, Integer y) {
   if (TControl* c = top->ControlAtPos({x, y}, false, true)) return c;
   TRect r = top->ClientRect();

@@ -116,6 +116,9 @@ class TApplication : public TComponent {
   // A wheel turn of `delta` (120 per notch, positive = away from the user). Zero is dropped.
   void DispatchMouseWheel(TWinControl* top, Integer delta, TShiftState shift, Integer x, Integer y);
   void DispatchMouseLeaveWindow(TWinControl* top);
+  // Files dropped at a client point of a top-level window: raised on the control there or the
+  // nearest parent that has OnDropFiles. False when no control took them.
+  bool DispatchDropFiles(TWinControl* top, Integer x, Integer y, const std::vector<std::string>& files);
   // A paint of `control` into `target` (canvas origin `origin`, client clip `clip`).
   void DispatchPaint(TControl* control, TBitmap& target, TPoint origin, const TRect& clip);
   void DispatchTimer(TTimer* timer);

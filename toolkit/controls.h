@@ -70,6 +70,8 @@ struct TZVWindowScrollBar {
   Integer Min = 0, Max = 0, Page = 0, Position = 0;
 };
 
+using TDropFilesEvent = std::function<void(TObject* Sender, const std::vector<std::string>& Files)>;
+
 class TControl : public TComponent {
  public:
   explicit TControl(TComponent* owner);
@@ -191,6 +193,9 @@ class TControl : public TComponent {
   TMouseWheelEvent OnMouseWheel;
   TMouseWheelUpDownEvent OnMouseWheelUp;
   TMouseWheelUpDownEvent OnMouseWheelDown;
+  // Files dropped on the control from outside (a file manager). TApplication::DispatchDropFiles
+  // gives them to the control under the point or the nearest parent with a handler.
+  TDropFilesEvent OnDropFiles;
 
   // --- used by the layer and the backends ---
   // Paints the control (Paint with the canvas bound to `target` at `origin`, clipped to

@@ -37,6 +37,7 @@ TZelvaroView::TZelvaroView(TComponent* owner) : TZVView(owner) {
   fLayers.push_back(std::move(layer));
   SetBounds(Left(), Top(), 105, 105);
   fConstructing = false;
+  InitPainting();
   UnlockUpdate();
   AfterCreateHook();
 }
@@ -172,7 +173,8 @@ void TZelvaroView::Resize() {
 }
 
 void TZelvaroView::ComponentResized() {
-  // Transition effects and the live background belong to the painting subsystems.
+  // (Transition effects belong to their subsystem.)
+  fNeedUpdateLiveBackground = true;
   UpdateWithReason(zvurComponentStuffChanged);
 }
 
@@ -218,14 +220,9 @@ void TZelvaroView::ImageChange(Integer changeSource) {
   if (changeSource == 0) fTempDisableAutoFit = false;
   if (OnImageChange) OnImageChange(this);
   if (OnImageChangeEx) OnImageChangeEx(this, changeSource);
+  fNeedUpdateLiveBackground = true;
   if (!Loading()) fHasContent = true;
   CallBitmapChangeEvents(zvctImageChange);
-}
-
-void TZelvaroView::MarkViewUnstable(bool endNow, bool fromZoom) {
-  // The delayed full-quality repaint counters belong to the painting pipeline.
-  (void)endNow;
-  (void)fromZoom;
 }
 
 // ---- Locks ----------------------------------------------------------------------------------
@@ -501,9 +498,10 @@ void TZelvaroView::ApplyZoom(Integer kind, bool userAction, bool doUpdate, doubl
   } else {
     fTempDisableAutoFit = true;
   }
-  MarkViewUnstable(false, true);
   TZVPaintLock lock(*this);
   ZoomKeepingCentre(kind, value);
+  // After the zoom changed: whether the delayed filter applies depends on the new zoom.
+  MarkViewUnstable(false, true);
   // The second pass settles the own scroll bars after the first one changed the client size.
   UpdateWithReason(zvurZoomed);
   UpdateWithReason(zvurZoomed);
@@ -905,59 +903,6 @@ Integer TZelvaroView::IdealImageHeight() {
   return Height() - te - be;
 }
 
-// ---- Paint ----------------------------------------------------------------------------------
-
-void TZelvaroView::Paint() {
-  // The simplest picture: the background, then the visible image area copied pixel by pixel
-  // through the screen-to-bitmap windows (nearest neighbour).
-  if (!HandleAllocated()) return;
-  if ((!HasParentWindow() || ClientWidth() == 0 || ClientHeight() == 0) &&
-      !fDisplayOptions.Contains(zvdoPaintWhenOffScreen))
-    return;
-  if (fLockPaint > 0) return;
-  UpdateLayersRect();
-  UpdateCoordTables();
-  TCanvas& canvas = Canvas();
-  canvas.Brush().SetStyle(bsSolid);
-  canvas.Brush().SetColor(fBackground);
-  canvas.FillRect(Rect(0, 0, ClientWidth(), ClientHeight()));
-  fFullUpdateRequest = false;
-
-  // While an asynchronous load writes into the image only the background is painted.
-  if (ZVIOViewBusy(this)) return;
-  TZVBitmap* bmp = ImageLayer0()->Bitmap();
-  TBitmap* target = canvas.Target();
-  if (target == nullptr || bmp->Width() <= 0 || bmp->Height() <= 0) return;
-  if (bmp->Width() < 2 && bmp->Height() < 2) return;  // below the minimum drawn size
-  if (fXScr2Bmp == nullptr || fYScr2Bmp == nullptr || fRW <= 0 || fRH <= 0) return;
-  const Integer bpp = target->BitsPerPixel();
-  if (bpp != 24 && bpp != 32) return;
-  const TPoint o = canvas.Origin();
-  // Destination in canvas coordinates, limited to the clip and to the target.
-  TRect dst = IntersectRect(Rect(fOffX, fOffY, fOffX + fRW, fOffY + fRH), canvas.ClipRect());
-  dst = IntersectRect(dst, Rect(-o.X, -o.Y, target->Width() - o.X, target->Height() - o.Y));
-  if (dst.IsEmpty()) return;
-  const Integer bw = bmp->Width(), bh = bmp->Height();
-  const bool direct24 = bmp->PixelFormat() == zv24RGB;
-  const size_t step = static_cast<size_t>(bpp / 8);
-  for (Integer y = dst.Top; y < dst.Bottom; ++y) {
-    const Integer by = std::clamp(fYScr2Bmp[y - fOffY], 0, bh - 1);
-    uint8_t* out = target->ScanLine(y + o.Y) + static_cast<size_t>(dst.Left + o.X) * step;
-    const uint8_t* src = direct24 ? bmp->Scanline(by) : nullptr;
-    for (Integer x = dst.Left; x < dst.Right; ++x, out += step) {
-      const Integer bx = std::clamp(fXScr2Bmp[x - fOffX], 0, bw - 1);
-      TRGB c;
-      if (direct24) {
-        std::memcpy(&c, src + static_cast<size_t>(bx) * 3, 3);
-      } else {
-        c = bmp->Pixels(bx, by);
-      }
-      out[0] = c.b;
-      out[1] = c.g;
-      out[2] = c.r;
-      if (step == 4) out[3] = 0;
-    }
-  }
-}
+// ---- Paint: view/paint_view.cpp ---------------------------------------------------------
 
 }  // namespace zelvaro

@@ -24,6 +24,8 @@
 #include "image/bitmap.h"
 #include "io/view_link.h"
 #include "view/navigation.h"
+#include "view/paint_compose.h"
+#include "view/paint_delay.h"
 #include "view/zvview.h"
 
 namespace zelvaro {
@@ -367,6 +369,51 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   TNotifyEvent OnImageLoaded;
   TZVViewIONotifyEvent OnIONotify;
 
+  // ---- Painting (view/paint_view.cpp) ----
+  void SetBackground(TColor value) override;
+  // The filter of zoomed display (written to the active filter too).
+  TResampleFilter ZoomFilter() const { return fZoomFilter; }
+  void SetZoomFilter(TResampleFilter value);
+  // Draw unfiltered while the view moves and filtered once it is stable.
+  bool DelayZoomFilter() const { return fDelayZoomFilter; }
+  void SetDelayZoomFilter(bool value) { fDelayZoomFilter = value; }
+  // Length of the countdown to the filtered repaint, in timer ticks.
+  Integer DelayZoomTime() const { return fPaintDelay.DelayZoomTicks(); }
+  void SetDelayZoomTime(Integer ticks) { fPaintDelay.SetDelayZoomTicks(ticks); }
+  // Interval of the delay timer in ms when > 0 (otherwise 210 ms).
+  Integer DelayTimer() const { return fPaintDelay.DelayTimer(); }
+  void SetDelayTimer(Integer value) { fPaintDelay.SetDelayTimer(value); }
+  // Colour outside the image area; clNone = the normal background.
+  TColor BackgroundOuter() const { return fBackgroundOuter; }
+  void SetBackgroundOuter(TColor value);
+  // Image layers smaller than this in both dimensions are not drawn.
+  Integer MinBitmapSize() const { return fMinBitmapSize; }
+  void SetMinBitmapSize(Integer value);
+  TZVSoftCropMode SoftCrop() const { return fSoftCrop; }
+  void SetSoftCrop(TZVSoftCropMode value);
+  Integer SoftCropValue() const { return fSoftCropValue; }
+  void SetSoftCropValue(Integer value);
+  TZVFastDrawing LayersFastDrawing() const { return fLayersFastDrawing; }
+  void SetLayersFastDrawing(TZVFastDrawing value) { fLayersFastDrawing = value; }
+  // The countdowns and the timer of the delayed repaint (fViewStable, fSelStable, fDrawSelTimer).
+  const TZVPaintDelay& PaintDelay() const { return fPaintDelay; }
+
+  // Repaints `rc` of the window from the back buffer, recomposing the buffer when stale.
+  void PaintRect(const TRect& rc);
+  // Composes the view into `aBitmap` (normally the back buffer, zv24RGB).
+  virtual void PaintToEx(TZVBitmap& aBitmap, const TRect* updRect, bool drawBackground, bool drawGadgets);
+  // DrawTo: the drawn image area (fOffX, fOffY, fRW, fRH) of the back buffer to (0, 0) of
+  // `canvas`, or into `dest` (allocated fRW x fRH, zv24RGB).
+  void DrawTo(TCanvas& canvas);
+  bool DrawTo(TZVBitmap& dest);
+  void DrawBackgroundToCanvas(TCanvas& canvas, Integer width = -1, Integer height = -1) override;
+  // The blurred copy of layer 0 behind zvbsBlurredImage, rebuilt when stale (null: none).
+  TZVBitmap* LiveBackground();
+
+  // Per layer: before it is drawn (a handler setting Handled draws it itself) and after.
+  TZVBeforeDrawLayerEvent OnBeforeDrawLayer;
+  TZVDrawLayerEvent OnDrawLayer;
+
  protected:
   void Paint() override;
   void Resize() override;
@@ -402,6 +449,16 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   void MouseDown(TMouseButton button, TShiftState shift, Integer x, Integer y) override;
   void MouseMove(TShiftState shift, Integer x, Integer y) override;
   void MouseUp(TMouseButton button, TShiftState shift, Integer x, Integer y) override;
+  // Sets up the delay timer and its handlers (construction).
+  void InitPainting();
+  // One tick of the delay timer (marching ants, the countdowns).
+  void SelectionTimerTick();
+  // What PaintBackgroundStyle gets from the view's state (colour already themed).
+  TZVBackgroundStyleParams BackgroundStyleParams();
+  // The composition input for PaintToEx.
+  TZVComposeInput ComposeInput(TZVBitmap& aBitmap, TCanvas& canvas, const TRect* updRect, bool drawBackground);
+  // A custom visual style of the toolkit is active for the control (never, in this toolkit).
+  bool CustomStyleActive() const { return false; }
   // The selection rectangle (inclusive corners); the selection tools provide one.
   virtual bool GetSelectionRect(Integer& x1, Integer& y1, Integer& x2, Integer& y2) const;
   virtual void Deselect() {}
@@ -482,6 +539,20 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   Integer fSmoothZoomValue = 8;
   TPoint fSmoothZoomPos{-1, -1};
   TZVViewerGestures fGestures;
+  // ---- Painting state ----
+  TResampleFilter fZoomFilter = rfNone, fActiveZoomFilter = rfNone;
+  bool fDelayZoomFilter = false;
+  TColor fBackgroundOuter = clNone;
+  Integer fMinBitmapSize = 2;
+  TZVSoftCropMode fSoftCrop = zvsfNone;
+  Integer fSoftCropValue = 60;
+  bool fNeedUpdateLiveBackground = true;
+  TZVBitmap fLiveBackground;
+  TZVFastDrawing fLayersFastDrawing = zvfDelayed;
+  // fDelayTimer, fDelayZoomTicks, fDelayAniSelTicks, fViewStable, fSelStable, fDrawSelTimer.
+  TZVPaintDelay fPaintDelay;
+  // The toolkit canvas of the back buffer is bound per paint.
+  bool fFirstPaintDone = false;
 
  private:
   void RebuildWindows();

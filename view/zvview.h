@@ -12,6 +12,8 @@
 #include "image/bitmap.h"
 #include "toolkit/controls.h"
 #include "toolkit/types.h"
+#include "view/back_buffer.h"
+#include "view/paint_types.h"
 
 namespace zelvaro {
 
@@ -112,6 +114,42 @@ class TZVView : public TCustomControl {
 
   TZVViewChangeEvent OnViewChange;
 
+  // ---- Painting (view/paint_view.cpp) ----
+  // Second colour of the hatch, diagonal and chessboard styles; clNone = derived.
+  TColor BackgroundColor2() const { return fBackgroundColor2; }
+  void SetBackgroundColor2(TColor value);
+  TZVGDIPlusGradient GradientDir() const { return fGradientDir; }
+  void SetGradientDir(TZVGDIPlusGradient value);
+  TColor GradientEndColor() const { return fGradientEndColor; }
+  void SetGradientEndColor(TColor value);
+  // The picture drawn over the background (null: none); a picture is copied.
+  const TBitmap* Wallpaper() const { return fWallpaper.get(); }
+  void SetWallpaper(const TBitmap* picture);
+  TZVWallpaperStyle WallpaperStyle() const { return fWallpaperStyle; }
+  void SetWallpaperStyle(TZVWallpaperStyle value);
+  bool DrawVersion() const { return fDrawVersion; }
+  void SetDrawVersion(bool value);
+  TZVDrawDebugInfo DrawDebugInfo() const { return fDrawDebugInfo; }
+  void SetDrawDebugInfo(TZVDrawDebugInfo value);
+  // Square size and brush style of the chessboard; unless clNone, color1 becomes Background
+  // and color2 BackgroundColor2.
+  void SetChessboardStyle(Integer size, TBrushStyle brushStyle, TColor color1, TColor color2);
+  void SetDrawTextProperties(Integer fontSize, TColor fontColor, double fontOpacity);
+  // The back buffer as a toolkit bitmap (24 bits, the client size after the first paint).
+  TBitmap& BackBuffer() { return fBackBuffer.Bitmap(); }
+  // Marks the back buffer stale and invalidates `rect`; with updateNow the window is repainted
+  // at once.
+  void UpdateRect(const TRect& rect, bool updateNow);
+  // Paints the configured background style into (0, 0, width, height) of `canvas`; -1, -1
+  // means the control's Width and Height.
+  virtual void DrawBackgroundToCanvas(TCanvas& canvas, Integer width = -1, Integer height = -1);
+
+  // Events, in the order one paint raises them.
+  TZVDrawBackgroundEvent OnDrawBackground;
+  TNotifyEvent OnDrawBackBuffer;
+  TZVDrawCanvasEvent OnDrawCanvas;
+  TNotifyEvent OnPaint;
+
  protected:
   // A scroll-bar value (position or page) truncated into 0..65535 (NaN and negatives: 0).
   static Integer ScrollBarValue(double v);
@@ -141,7 +179,20 @@ class TZVView : public TCustomControl {
   // Painting state shared by the views.
   TColor fBackground = clBtnFace;
   TZVBackgroundStyle fBackgroundStyle = zvbsSolid;
+  TZVGDIPlusGradient fGradientDir = gpgVertical;
+  TColor fGradientEndColor = clBtnShadow;
+  TColor fBackgroundColor2 = clNone;
+  bool fDrawVersion = false;
+  TZVDrawDebugInfo fDrawDebugInfo = diNever;
+  Integer fDrawFontSize = 16;
+  TColor fDrawFontColor = clYellow;
+  double fDrawFontOpacity = 0.66;
+  Integer fChessboardSize = 16;
+  TBrushStyle fChessboardBrushStyle = bsSolid;
   bool fUpdateBackBuffer = true;
+  TZVBackBuffer fBackBuffer;  // 10 x 10 until the first paint
+  std::unique_ptr<TBitmap> fWallpaper;
+  TZVWallpaperStyle fWallpaperStyle = zvwoNormal;
 
  private:
   struct TRegistration {

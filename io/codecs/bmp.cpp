@@ -30,10 +30,10 @@ constexpr int32_t kFileHeaderSize = 14;
 constexpr int32_t kMaxHeaderRead = 64;
 // RLE data may describe an image with far fewer bytes than pixels (runs, end-of-line and delta
 // escapes), so its size cannot be checked against the data exactly. An RLE image may have at most
-// this many pixels per byte of compressed data (plus a small allowance); that is far beyond what
-// real files use and keeps a tiny file from allocating a huge image.
-constexpr int64_t kRLEPixelsPerByte = 4096;
-constexpr int64_t kRLEAllowanceBytes = 64;
+// 2^20 pixels plus 1024 pixels per byte of compressed data: eight times what runs of solid colour
+// achieve, so real files pass, while a file of a few bytes cannot allocate a huge image.
+constexpr int64_t kRLEPixelsPerByte = 1024;
+constexpr int64_t kRLEAllowancePixels = int64_t{1} << 20;
 // Uncompressed rows that lie contiguously in the image are read in pieces of about this size.
 constexpr int64_t kReadChunkBytes = 4 << 20;
 // Pixel blocks from this size on get their pages faulted in by a helper thread ahead of the reads.
@@ -716,6 +716,7 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
   if (!stream.ReadU32LE(headerSize)) return Fail(progress);
   if (headerSize < 12 || headerSize > streamSize - headerStart) return Fail(progress);
   if (!stream.SetPosition(headerStart)) return Fail(progress);
+  params.FreeColorMap();
 
   // 4. The header itself.
   TBMPHeader h;
@@ -728,7 +729,6 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
   // 7. Bit counts and compressions that cannot be decoded fail before anything changes.
   if (h.bitCount > 32 || !IsSupported(h)) return Fail(progress);
 
-  params.FreeColorMap();
   params.SetWidth(h.width);
   params.SetHeight(h.height);
   params.SetOriginalWidth(h.width);
@@ -814,7 +814,7 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
 
   // The declared pixel data must be backed by the file (the last row may lack its padding).
   if (rle) {
-    if (int64_t{h.width} * h.height > (compressedSize + kRLEAllowanceBytes) * kRLEPixelsPerByte)
+    if (int64_t{h.width} * h.height > kRLEAllowancePixels + compressedSize * kRLEPixelsPerByte)
       return Fail(progress);
   } else {
     const int64_t needed = storedRowLen * (h.height - 1) + (int64_t{h.width} * h.bitCount + 7) / 8;

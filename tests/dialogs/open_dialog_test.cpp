@@ -11,7 +11,7 @@
 #include "core/settings.h"
 #include "dialogs/zvopensavedlg.h"
 #include "dialogs/zvpreviewform.h"
-#include "io/codecs/bmp.h"
+#include "io/codecs/codecs.h"
 #include "io/registry.h"
 #include "support/bmp_writer.h"
 #include "support/paths.h"
@@ -30,7 +30,7 @@ class OpenZelvaroDialogTest : public ::testing::Test {
     test::ResetProcessSettings();
     hb = &THeadlessBackend::Install();
     ZVResetPreviewServices();
-    InstallBMPCodec();
+    ZVInstallCodecs();
     dir = test::ScratchDir();
     bw1 = (dir / "bw.bmp").string();
     bw1Size = test::WriteBmp1(bw1, 100, 100, [](int32_t x, int32_t y) { return (x + y) % 2 == 0; });

@@ -8,6 +8,7 @@
 
 #include "core/stream.h"
 #include "image/bitmap.h"
+#include "support/paths.h"
 #include "support/settings_fixture.h"
 
 using namespace zelvaro;
@@ -192,6 +193,44 @@ TEST_F(RawStream, RoundTripEveryFormatAndStorage) {
       EXPECT_EQ(r.HasAlphaChannel(), fi % 2 == 1);
       EXPECT_EQ(Save(r), bytes);
     }
+  }
+}
+
+TEST_F(RawStream, FileStreamGetsTheSameBytesFromEveryStorage) {
+  // Memory rows go to a file as gathered spans, file-backed rows through the block: both give
+  // the bytes of a memory stream, also from a stream position that is not 0, with more rows than
+  // one gathered write takes, and the stream goes on after them.
+  enum Storage { kMemory, kFragments, kFile, kToolkit };
+  const std::string name = (test::ScratchDir() / "raw.bin").string();
+  for (int st = kMemory; st <= kToolkit; ++st) {
+    SCOPED_TRACE("storage " + std::to_string(st));
+    TZVBitmap b;
+    if (st == kFile) b.SetMinFileSize(0);
+    if (st == kToolkit) b.SetLocation(zvTBitmap);
+    const int32_t w = 37, h = 4500;
+    heap_.limit = st == kFragments ? static_cast<size_t>(ZVRowLen(w, 24, 32) * h / 2) : SIZE_MAX;
+    ASSERT_TRUE(b.Allocate(w, h, zv24RGB));
+    if (st == kFragments) {
+      ASSERT_GT(b.FragmentsCount(), 1);
+    }
+    Pattern(b, st);
+    heap_.limit = SIZE_MAX;
+    Pattern(*b.AlphaChannel(), 40 + st);
+    const std::vector<uint8_t> bytes = Save(b);
+    {
+      TZVFileStream f(name, fmCreate);
+      ASSERT_TRUE(f.WriteString("prefix"));
+      ASSERT_EQ(b.SaveRawToStream(f), b.CalcRawSize());
+      EXPECT_EQ(f.Position(), 6 + b.CalcRawSize());
+      ASSERT_TRUE(f.WriteString("after"));
+    }
+    TZVFileStream f(name, fmOpenRead);
+    std::vector<uint8_t> got(static_cast<size_t>(f.Size()));
+    ASSERT_TRUE(f.ReadBuffer(got.data(), static_cast<int64_t>(got.size())));
+    std::vector<uint8_t> want{'p', 'r', 'e', 'f', 'i', 'x'};
+    want.insert(want.end(), bytes.begin(), bytes.end());
+    for (char c : std::string("after")) want.push_back(static_cast<uint8_t>(c));
+    EXPECT_TRUE(got == want);
   }
 }
 

@@ -374,3 +374,34 @@ TEST(BmpWrite, RefusesWhatItCannotWrite) {
   EXPECT_TRUE(abort.load());
   EXPECT_EQ(LoadU32LE(s.Memory() + 2), 0u);
 }
+
+TEST(BmpWrite, OtherPixelFormatsAreConverted) {
+  // zv48RGB at 24 bits: the high byte of each word.
+  TZVBitmap deep(2, 1, zv48RGB, 0.0);
+  deep.SetPixels_zv48RGB(0, 0, TRGB48{0x1234, 0xABCD, 0xFF00});
+  deep.SetPixels_zv48RGB(1, 0, TRGB48{0x0001, 0x8000, 0x7FFF});
+  TIOParams p;
+  TZVBitmap back;
+  TIOParams q;
+  ASSERT_TRUE(ReadBmp(Write(deep, p, false), back, q).ok);
+  EXPECT_EQ(back.Pixels_zv24RGB(0, 0), CreateRGB(0x12, 0xAB, 0xFF));
+  EXPECT_EQ(back.Pixels_zv24RGB(1, 0), CreateRGB(0x00, 0x80, 0x7F));
+  // zv8g at 8 bits: the values are the indices of a grey ramp.
+  TZVBitmap grey(3, 1, zv8g, 0.0);
+  grey.Scanline(0)[0] = 0;
+  grey.Scanline(0)[1] = 77;
+  grey.Scanline(0)[2] = 255;
+  p.SetSamplesPerPixel(1);
+  q.SetNativePixelFormat(true);
+  ASSERT_TRUE(ReadBmp(Write(grey, p, false), back, q).ok);
+  ASSERT_EQ(back.PixelFormat(), zv8p);
+  for (int32_t x = 0; x < 3; ++x) {
+    EXPECT_EQ(back.Pixels_zv8(x, 0), grey.Scanline(0)[x]);
+    EXPECT_EQ(back.Pixels(x, 0), grey.Pixels(x, 0));
+  }
+  // zv16g at 8 bits: the high byte.
+  TZVBitmap g16(1, 1, zv16g, 0.0);
+  g16.SetPixels_zv16g(0, 0, 0x9A10);
+  ASSERT_TRUE(ReadBmp(Write(g16, p, false), back, q).ok);
+  EXPECT_EQ(back.Pixels(0, 0), CreateRGB(0x9A, 0x9A, 0x9A));
+}

@@ -428,6 +428,18 @@ void THeadlessBackend::MouseWheelOn(TControl* c, Integer delta, Integer x, Integ
   MouseWheel(top, delta, p.X, p.Y, shift);
 }
 
+bool THeadlessBackend::DropFiles(TWinControl* top, Integer x, Integer y, const std::vector<std::string>& files) {
+  bool taken = Application().DispatchDropFiles(top, x, y, files);
+  PaintPending();
+  return taken;
+}
+
+bool THeadlessBackend::DropFilesOn(TControl* c, Integer x, Integer y, const std::vector<std::string>& files) {
+  TWinControl* top;
+  TPoint p = ToTop(c, x, y, top);
+  return DropFiles(top, p.X, p.Y, files);
+}
+
 void THeadlessBackend::ScrollBarAction(TScrollBar* bar, TScrollCode code, Integer pos) {
   Application().DispatchScrollBar(bar, code, pos);
 }

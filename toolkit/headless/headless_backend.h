@@ -102,6 +102,9 @@ class THeadlessBackend : public TZVBackend {
   void MouseUpOn(TControl* c, TMouseButton button, Integer x, Integer y, TShiftState shift = {});
   void MouseMoveOn(TControl* c, Integer x, Integer y, TShiftState shift = {});
   void MouseWheelOn(TControl* c, Integer delta, Integer x, Integer y, TShiftState shift = {});
+  // Files dropped from outside at a client point (of a top-level window / of a control).
+  bool DropFiles(TWinControl* top, Integer x, Integer y, const std::vector<std::string>& files);
+  bool DropFilesOn(TControl* c, Integer x, Integer y, const std::vector<std::string>& files);
   // The user works a scroll-bar control / a window's own scroll bar / a native widget.
   void ScrollBarAction(TScrollBar* bar, TScrollCode code, Integer pos = 0);
   // Drags the thumb to `pos` (scTrack, then scPosition and scEndScroll).

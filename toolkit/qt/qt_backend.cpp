@@ -7,6 +7,11 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -16,6 +21,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -146,6 +152,7 @@ class TCustomWidget : public QWidget {
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
+    setAcceptDrops(true);
   }
   void Detach() { control_ = nullptr; }
 
@@ -162,6 +169,13 @@ class TCustomWidget : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* e) override { Forward(e); }
   void mouseMoveEvent(QMouseEvent* e) override { Forward(e); }
   void wheelEvent(QWheelEvent* e) override { Forward(e); }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (control_ != nullptr && e->mimeData() != nullptr && e->mimeData()->hasUrls()) e->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* e) override {
+    if (control_ == nullptr) return;
+    Safe([&] { backend_->DropEvent(this, e); });
+  }
   void leaveEvent(QEvent* e) override {
     auto* w = dynamic_cast<TWinControl*>(control_);
     if (w != nullptr && w->IsTopLevel()) Forward(e);
@@ -1084,6 +1098,21 @@ void TQtBackend::Paint(TPeer& p, const QRect& rect) {
 // ---------------------------------------------------------------------------------------------
 // Input
 
+void TQtBackend::DropEvent(QWidget* w, QDropEvent* e) {
+  TControl* c = ControlOf(w);
+  if (c == nullptr || e->mimeData() == nullptr) return;
+  TWinControl* top = c->TopLevel();
+  TPeer* tp = top != nullptr ? PeerOf(top) : nullptr;
+  if (tp == nullptr) return;
+  std::vector<std::string> files;
+  for (const QUrl& u : e->mimeData()->urls())
+    if (u.isLocalFile()) files.push_back(S(u.toLocalFile()));
+  if (files.empty()) return;
+  QPoint local = e->position().toPoint();
+  QPoint p = w == tp->client ? local : w->mapTo(tp->client, local);
+  if (Application().DispatchDropFiles(top, p.x(), p.y(), files)) e->acceptProposedAction();
+}
+
 void TQtBackend::MouseEvent(QWidget* w, QEvent* e) {
   TControl* c = ControlOf(w);
   if (c == nullptr) return;
@@ -1138,7 +1167,16 @@ bool TQtBackend::KeyEvent(QObject* receiver, QKeyEvent* e) {
   auto* rw = qobject_cast<QWidget*>(receiver);
   if (rw == nullptr) return false;
   if (focus != nullptr ? rw != focus : !rw->isWindow()) return false;
-  TControl* c = ControlOf(rw);
+  // The control of the receiver, looked up without leaving its window: keys typed into a window
+  // of Qt's own (the file dialog, whose parent is one of our forms) stay there.
+  TControl* c = nullptr;
+  for (const QObject* o = rw; o != nullptr; o = o->parent()) {
+    if (auto it = widgets_.find(o); it != widgets_.end()) {
+      c = it->second;
+      break;
+    }
+    if (auto* w = qobject_cast<const QWidget*>(o); w != nullptr && w->isWindow()) break;
+  }
   if (c == nullptr) return false;
   TWinControl* top = c->TopLevel();
   if (top == nullptr) return false;
@@ -1436,6 +1474,18 @@ bool TQtBackend::ExecuteOpenDialog(TOpenDialog& dialog) {
   QObject::connect(&dlg, &QFileDialog::currentChanged, &dlg, [&dialog](const QString& path) {
     Safe([&] { dialog.NotifySelectionChange({S(path)}); });
   });
+  // A name typed into the file-name box that names an existing file counts as the selection
+  // (the preview follows what the user types, not only clicks in the list).
+  if (auto* edit = dlg.findChild<QLineEdit*>("fileNameEdit")) {
+    QObject::connect(edit, &QLineEdit::textChanged, &dlg, [&dialog, &dlg](const QString& text) {
+      QString t = text.trimmed();
+      if (t.size() >= 2 && t.startsWith('"') && t.endsWith('"')) t = t.mid(1, t.size() - 2);
+      if (t.isEmpty()) return;
+      QFileInfo fi(QDir(dlg.directory()).filePath(t));
+      if (!fi.isFile()) return;
+      Safe([&] { dialog.NotifySelectionChange({S(fi.absoluteFilePath())}); });
+    });
+  }
   QObject::connect(&dlg, &QFileDialog::directoryEntered, &dlg, [&dialog](const QString& d) {
     Safe([&] { dialog.NotifyFolderChange(S(d)); });
   });

@@ -24,6 +24,7 @@
 class QAction;
 class QCursor;
 class QEvent;
+class QDropEvent;
 class QFont;
 class QKeyEvent;
 class QMenuBar;
@@ -103,6 +104,8 @@ class TQtBackend : public TZVBackend {
   void Paint(TPeer& peer, const QRect& rect);
   // Input from a widget of a top-level window, in the widget's coordinates.
   void MouseEvent(QWidget* w, QEvent* e);
+  // Local files dropped on a widget of ours.
+  void DropEvent(QWidget* w, QDropEvent* e);
   bool KeyEvent(QObject* receiver, QKeyEvent* e);
   void DeliverPosted();
   void FocusIn(QObject* widget);

@@ -8,7 +8,7 @@
 
 #include "core/stream.h"
 #include "io/detect.h"
-#include "io/codecs/bmp.h"
+#include "io/codecs/codecs.h"
 #include "io/registry.h"
 #include "io/zelvaroio.h"
 #include "tools/zvimage/pam.h"
@@ -59,7 +59,7 @@ void ZVImageStartUp() {
   static const bool done = [] {
     // The library's start-up: the image model's file hooks and every codec of this build.
     ZVInstallControllerBitmapHooks();
-    InstallBMPCodec();
+    ZVInstallCodecs();
     return true;
   }();
   (void)done;
