@@ -23,9 +23,9 @@
 
 #include "image/bitmap.h"
 #include "io/view_link.h"
+#include "view/navigation.h"
 #include "view/paint_compose.h"
 #include "view/paint_delay.h"
-#include "view/navigation.h"
 #include "view/zvview.h"
 
 namespace zelvaro {
@@ -438,16 +438,6 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   Integer RulerAreaBottom() const { return 0; }
   // Hooks of the painting pipeline and of navigation.
   void MarkViewUnstable(bool endNow, bool fromZoom);
-  // Sets up the delay timer and its handlers (construction).
-  void InitPainting();
-  // One tick of the delay timer (marching ants, the countdowns).
-  void SelectionTimerTick();
-  // What PaintBackgroundStyle gets from the view's state (colour already themed).
-  TZVBackgroundStyleParams BackgroundStyleParams();
-  // The composition input for PaintToEx.
-  TZVComposeInput ComposeInput(TZVBitmap& aBitmap, TCanvas& canvas, const TRect* updRect, bool drawBackground);
-  // A custom visual style of the toolkit is active for the control (never, in this toolkit).
-  bool CustomStyleActive() const { return false; }
   void StopSmoothScroll();
   void StopSmoothZoom();
   void SmoothScrollTick();
@@ -459,6 +449,16 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   void MouseDown(TMouseButton button, TShiftState shift, Integer x, Integer y) override;
   void MouseMove(TShiftState shift, Integer x, Integer y) override;
   void MouseUp(TMouseButton button, TShiftState shift, Integer x, Integer y) override;
+  // Sets up the delay timer and its handlers (construction).
+  void InitPainting();
+  // One tick of the delay timer (marching ants, the countdowns).
+  void SelectionTimerTick();
+  // What PaintBackgroundStyle gets from the view's state (colour already themed).
+  TZVBackgroundStyleParams BackgroundStyleParams();
+  // The composition input for PaintToEx.
+  TZVComposeInput ComposeInput(TZVBitmap& aBitmap, TCanvas& canvas, const TRect* updRect, bool drawBackground);
+  // A custom visual style of the toolkit is active for the control (never, in this toolkit).
+  bool CustomStyleActive() const { return false; }
   // The selection rectangle (inclusive corners); the selection tools provide one.
   virtual bool GetSelectionRect(Integer& x1, Integer& y1, Integer& x2, Integer& y2) const;
   virtual void Deselect() {}
@@ -517,20 +517,6 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   std::vector<std::unique_ptr<TZVIOViewListener>> fIOListeners;
   TZVTask fProgressTask = zvtUnknown;
 
-  // ---- Painting state ----
-  TResampleFilter fZoomFilter = rfNone, fActiveZoomFilter = rfNone;
-  bool fDelayZoomFilter = false;
-  TColor fBackgroundOuter = clNone;
-  Integer fMinBitmapSize = 2;
-  TZVSoftCropMode fSoftCrop = zvsfNone;
-  Integer fSoftCropValue = 60;
-  bool fNeedUpdateLiveBackground = true;
-  TZVBitmap fLiveBackground;
-  TZVFastDrawing fLayersFastDrawing = zvfDelayed;
-  // fDelayTimer, fDelayZoomTicks, fDelayAniSelTicks, fViewStable, fSelStable, fDrawSelTimer.
-  TZVPaintDelay fPaintDelay;
-  // The toolkit canvas of the back buffer is bound per paint.
-  bool fFirstPaintDone = false;
   // ---- Navigation state ----
   TZVScrollBarParams fHScrollBarParams, fVScrollBarParams;
   TZVMouseWheelParams fMouseWheelParams{zvmwZoom};
@@ -553,6 +539,20 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   Integer fSmoothZoomValue = 8;
   TPoint fSmoothZoomPos{-1, -1};
   TZVViewerGestures fGestures;
+  // ---- Painting state ----
+  TResampleFilter fZoomFilter = rfNone, fActiveZoomFilter = rfNone;
+  bool fDelayZoomFilter = false;
+  TColor fBackgroundOuter = clNone;
+  Integer fMinBitmapSize = 2;
+  TZVSoftCropMode fSoftCrop = zvsfNone;
+  Integer fSoftCropValue = 60;
+  bool fNeedUpdateLiveBackground = true;
+  TZVBitmap fLiveBackground;
+  TZVFastDrawing fLayersFastDrawing = zvfDelayed;
+  // fDelayTimer, fDelayZoomTicks, fDelayAniSelTicks, fViewStable, fSelStable, fDrawSelTimer.
+  TZVPaintDelay fPaintDelay;
+  // The toolkit canvas of the back buffer is bound per paint.
+  bool fFirstPaintDone = false;
 
  private:
   void RebuildWindows();

@@ -6,8 +6,12 @@
 #include <QKeyEvent>
 #include <QWheelEvent>
 #include <QWidget>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string>
 
+#include "support/paths.h"
 #include "support/view_fixture.h"
 #include "toolkit/application.h"
 #include "toolkit/qt/qt_backend.h"
@@ -89,6 +93,54 @@ TEST_F(NavQtTest, AutoRepeatArrowKeys) {
   QApplication::sendEvent(target, &up);
   QCoreApplication::processEvents();
   EXPECT_EQ(view->ViewX(), 203);
+}
+
+// The real X server: this program runs itself under xvfb-run (child mode) and xdotool turns
+// the wheel and presses keys over the view.
+TEST(NavXvfbTest, XdotoolWheelAndKeys) {
+  if (std::getenv("ZV_NAV_XVFB_CHILD") == nullptr) {
+    ZV_REQUIRE_PROGRAM("xvfb-run");
+    ZV_REQUIRE_PROGRAM("xdotool");
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string log;
+    const int rc = test::RunCommand("ZV_NAV_XVFB_CHILD=1 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' '" +
+                                        exe + "' --gtest_filter=NavXvfbTest.* 2>&1",
+                                    &log);
+    ASSERT_EQ(rc, 0) << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    return;
+  }
+  TQtBackend& qt = InstallQtBackend(gArgc, gArgv);
+  auto* form = Application().CreateForm<test::THostForm>(821, 441, ssNone);
+  form->Show();
+  ASSERT_TRUE(SpinUntil([&] { return qt.WidgetOf(form->View) != nullptr && qt.WidgetOf(form->View)->isVisible(); }));
+  test::TProbeView* view = form->View;
+  view->ZVBitmap()->Allocate(2000, 1500, zv24RGB, 128.0);
+  view->Update();
+  view->SetViewXY(200, 200);
+  view->SetFocus();
+  QWidget* w = qt.WidgetOf(view);
+  qt.WidgetOf(form)->activateWindow();
+  {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  const QPoint g = w->mapToGlobal(QPoint(400, 200));
+  const std::string at = "xdotool mousemove --sync " + std::to_string(g.x()) + " " + std::to_string(g.y());
+  ASSERT_EQ(std::system((at + " click 5 &").c_str()), 0);  // button 5: toward the user
+  ASSERT_TRUE(SpinUntil([&] { return view->Zoom() != 100; }));
+  EXPECT_DOUBLE_EQ(view->Zoom(), 108);
+  // (mousemove --sync waits for a move, so the later commands do not move the pointer.)
+  ASSERT_EQ(std::system("xdotool click 4 &"), 0);  // away: 108 - round(8.64)
+  ASSERT_TRUE(SpinUntil([&] { return view->Zoom() != 108; }));
+  EXPECT_DOUBLE_EQ(view->Zoom(), 99);
+  view->SetZoom(100);
+  view->SetViewXY(200, 200);
+  ASSERT_EQ(std::system("xdotool key shift+Right &"), 0);
+  ASSERT_TRUE(SpinUntil([&] { return view->ViewX() != 200; }));
+  EXPECT_EQ(view->ViewX(), 210);
+  Application().DestroyForms();
 }
 
 }  // namespace
