@@ -2,6 +2,7 @@
 // on a sample of the image's pixels). Used by TZVQuantizer for palettes of 128 colours and more.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -36,30 +37,39 @@ class TZVNeuQuant {
   // The same distance through a grid of candidate lists (fast; for whole images). Among entries
   // at the same distance the lowest index wins, where Search may pick another.
   int32_t Nearest(TRGB c) const {
-    const size_t cell = (static_cast<size_t>(c.r >> kCellShift) << (2 * kCellBits)) |
-                        (static_cast<size_t>(c.g >> kCellShift) << kCellBits) | (c.b >> kCellShift);
-    // Candidates come by increasing distance bound: stop once the bound exceeds the best.
-    const uint32_t begin = gridStart_[cell], end = gridStart_[cell + 1];
-    int32_t bestD = INT32_MAX;
-    uint32_t best = 0;
-    for (uint32_t k = begin; k < end; ++k) {
-      if (gridMinD_[k] > bestD) break;
-      const uint32_t e = gridEntries_[k];  // b | g << 8 | r << 16 | index << 24
-      const int32_t d = std::abs(static_cast<int32_t>(e & 0xFF) - c.b) +
-                        std::abs(static_cast<int32_t>((e >> 8) & 0xFF) - c.g) +
-                        std::abs(static_cast<int32_t>((e >> 16) & 0xFF) - c.r);
-      if (d < bestD || (d == bestD && (e >> 24) < best)) {
-        bestD = d;
-        best = e >> 24;
-      }
-    }
-    return static_cast<int32_t>(best);
+    const uint32_t info = cellInfo_[CellOf(c)];
+    if (info & kPureCell) return static_cast<int32_t>(info & 0xFF);
+    return NearestInList(info, c);
   }
+  // Nearest for n pixels.
+  void MapPixels(const TRGB* src, Byte* dst, int32_t n) const;
 
  private:
   static constexpr int kNetBiasShift = 4;
-  static constexpr int kCellBits = 5;  // 32 x 32 x 32 cells of 8 levels
-  static constexpr int kCellShift = 8 - kCellBits;
+  // The grid has 2^cellBits_ cells a channel: 64 (cells of 4 levels) for large images, fewer for
+  // small ones, whose few lookups do not pay for building a fine grid.
+  int32_t cellBits_ = 6;
+  static constexpr uint32_t kPureCell = 0x80000000u;
+  size_t CellOf(TRGB c) const {
+    const int32_t shift = 8 - cellBits_;
+    return (static_cast<size_t>(c.r >> shift) << (2 * cellBits_)) | (static_cast<size_t>(c.g >> shift) << cellBits_) |
+           static_cast<size_t>(c.b >> shift);
+  }
+  // The nearest of the candidates of an impure cell: list `info` of gridLists_ is a count
+  // followed by the entries b | g << 8 | r << 16 | index << 24.
+  int32_t NearestInList(uint32_t info, TRGB c) const {
+    const uint32_t* list = gridLists_.data() + info;
+    // Keys distance * 256 + index: the smallest is the nearest entry, the lowest index on ties.
+    uint32_t best = UINT32_MAX;
+    for (uint32_t k = 1; k <= list[0]; ++k) {
+      const uint32_t e = list[k];
+      const int32_t d = std::abs(static_cast<int32_t>(e & 0xFF) - c.b) +
+                        std::abs(static_cast<int32_t>((e >> 8) & 0xFF) - c.g) +
+                        std::abs(static_cast<int32_t>((e >> 16) & 0xFF) - c.r);
+      best = std::min(best, (static_cast<uint32_t>(d) << 8) | (e >> 24));
+    }
+    return static_cast<int32_t>(best & 0xFF);
+  }
   template <typename Fetch>
   void LearnImpl(int64_t pixelCount, Fetch fetch);
   int32_t Contest(int32_t b, int32_t g, int32_t r);
@@ -74,15 +84,16 @@ class TZVNeuQuant {
   // Structure of arrays: neuron colour (biased by kNetBiasShift while learning), frequency, bias.
   std::vector<int32_t> nb_, ng_, nr_, freq_, bias_;
   std::vector<int32_t> radPower_;
+  std::vector<int32_t> radWeights_;  // radPower_ mirrored: index radPower_.size() + (j - i)
   // After BuildIndex: neurons sorted by green (sb_, sg_, sr_, sIdx_ = original index) and, for each
   // green value, the first sorted neuron to look at.
   std::vector<int32_t> sb_, sg_, sr_, sIdx_;
   int32_t netIndex_[256] = {};
   std::vector<TRGB> map_;
-  // Per grid cell, the entries that can be nearest to some colour of the cell.
-  std::vector<uint32_t> gridStart_;
-  std::vector<uint32_t> gridEntries_;
-  std::vector<uint16_t> gridMinD_;  // each entry's smallest possible distance to the cell
+  // Per grid cell, the entry nearest to every colour of the cell (kPureCell | index), or where
+  // the list of the entries that can be nearest to some colour of the cell starts in gridLists_.
+  std::vector<uint32_t> cellInfo_;
+  std::vector<uint32_t> gridLists_;
 };
 
 }  // namespace zelvaro

@@ -477,20 +477,9 @@ void TZVQuantizer::MapRow(const TRGB* src, Byte* dst, int32_t n) const {
     case zvqmBox:
       for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<Byte>(fBox->Index(src[i]));
       return;
-    case zvqmNeuQuant: {
-      // Neighbouring pixels often repeat; remember the last colour looked up.
-      uint32_t lastKey = kEmptyKey;
-      Byte last = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const uint32_t key = ColorKey(src[i]);
-        if (key != lastKey) {
-          lastKey = key;
-          last = static_cast<Byte>(fNeuQuant->Nearest(src[i]));
-        }
-        dst[i] = last;
-      }
+    case zvqmNeuQuant:
+      fNeuQuant->MapPixels(src, dst, n);
       return;
-    }
     case zvqmPalette:
     case zvqmExact:
       for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<Byte>(GetRGBIndex(src[i]));

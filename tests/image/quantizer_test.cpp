@@ -1,8 +1,12 @@
 // The colour quantiser: exact colour lists, grey ramps, palettes, NeuQuant and the box quantiser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
 #include <random>
 #include <set>
 #include <vector>
@@ -258,6 +262,58 @@ TEST(NeuQuant, SearchFindsTheL1Nearest) {
     EXPECT_EQ(std::abs(got.r - c.r) + std::abs(got.g - c.g) + std::abs(got.b - c.b), best);
     const TRGB grid = nq.Color(nq.Nearest(c));
     EXPECT_EQ(std::abs(grid.r - c.r) + std::abs(grid.g - c.g) + std::abs(grid.b - c.b), best);
+  }
+}
+
+// The entry of smallest L1 distance, the lowest index among equally near ones.
+int BruteNearest(const TZVNeuQuant& nq, TRGB c) {
+  int best = 1 << 30, at = 0;
+  for (int i = 0; i < nq.NetSize(); ++i) {
+    const TRGB m = nq.Color(i);
+    const int d = std::abs(m.r - c.r) + std::abs(m.g - c.g) + std::abs(m.b - c.b);
+    if (d < best) {
+      best = d;
+      at = i;
+    }
+  }
+  return at;
+}
+
+TEST(NeuQuant, GridLookupEqualsTheFullScanWithLowestIndexOnTies) {
+  // Learned palettes of a photo and of a few flat colours (many equal neurons, so many ties),
+  // and the untrained grey ramp; colours at random, on a lattice and on both sides of every
+  // grid cell edge.
+  std::vector<std::pair<std::string, std::unique_ptr<TZVNeuQuant>>> nets;
+  const Image photo = PhotoLike(80, 60, 13);
+  nets.emplace_back("photo 256", std::make_unique<TZVNeuQuant>(256, 1));
+  nets.back().second->Learn(photo.px.data(), static_cast<int64_t>(photo.px.size()));
+  nets.emplace_back("photo 130", std::make_unique<TZVNeuQuant>(130, 3));
+  nets.back().second->Learn(photo.px.data(), static_cast<int64_t>(photo.px.size()));
+  std::vector<TRGB> flat;
+  for (int k = 0; k < 4000; ++k) flat.push_back(k % 4 == 0 ? CreateRGB(250, 0, 0) : k % 4 == 1 ? CreateRGB(0, 250, 0) : k % 4 == 2 ? CreateRGB(0, 0, 250) : CreateRGB(128, 128, 128));
+  nets.emplace_back("flat", std::make_unique<TZVNeuQuant>(256, 1));
+  nets.back().second->Learn(flat.data(), static_cast<int64_t>(flat.size()));
+  nets.emplace_back("ramp", std::make_unique<TZVNeuQuant>(200, 1));
+  nets.back().second->Learn(nullptr, 0);
+
+  std::vector<TRGB> colours;
+  std::mt19937 rng(17);
+  for (int k = 0; k < 60000; ++k) colours.push_back(CreateRGB(static_cast<Byte>(rng()), static_cast<Byte>(rng()), static_cast<Byte>(rng())));
+  for (int r = 0; r < 256; r += 9)
+    for (int g = 2; g < 256; g += 9)
+      for (int b = 4; b < 256; b += 9) colours.push_back(CreateRGB(static_cast<Byte>(r), static_cast<Byte>(g), static_cast<Byte>(b)));
+  for (int k = 0; k < 20000; ++k) {
+    auto edge = [&] { return static_cast<Byte>(std::clamp(static_cast<int>(rng() % 65) * 4 - static_cast<int>(rng() % 2), 0, 255)); };
+    colours.push_back(CreateRGB(edge(), edge(), edge()));
+  }
+  for (const auto& [name, nq] : nets) {
+    std::vector<Byte> mapped(colours.size());
+    nq->MapPixels(colours.data(), mapped.data(), static_cast<int32_t>(colours.size()));
+    for (size_t k = 0; k < colours.size(); ++k) {
+      const int want = BruteNearest(*nq, colours[k]);
+      ASSERT_EQ(nq->Nearest(colours[k]), want) << name << " colour " << int(colours[k].r) << "," << int(colours[k].g) << "," << int(colours[k].b);
+      ASSERT_EQ(mapped[k], want) << name;
+    }
   }
 }
 
