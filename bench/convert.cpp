@@ -1,5 +1,6 @@
 // Times the pixel-format conversions of a large zv24RGB image: to zv8g, to zv1g with
-// Floyd-Steinberg and to 256 colours. Usage: bench_convert image.ppm [repeats]
+// Floyd-Steinberg and to 256 colours. Usage: bench_convert image.ppm [repeats] [grey|dither|quantize]
+// (the last argument runs one conversion only).
 // Prints "name seconds" lines (the best of the repeats) and, on stderr, "name md5" of each result
 // (pixels and palette), so a faster build can be checked to give the same images.
 #include <chrono>
@@ -81,11 +82,17 @@ int main(int argc, char** argv) {
     keepHash = false;
     return hash.c_str();
   };
-  std::printf("grey %.6f\n", Best(repeats, [&] { run(zv8g, zvThreshold); }));
-  std::fprintf(stderr, "grey %s\n", hashOf(zv8g, zvThreshold));
-  std::printf("dither %.6f\n", Best(repeats, [&] { run(zv1g, zvDithering); }));
-  std::fprintf(stderr, "dither %s\n", hashOf(zv1g, zvDithering));
-  std::printf("quantize %.6f\n", Best(repeats, [&] { run(zv8p, zvThreshold); }));
-  std::fprintf(stderr, "quantize %s\n", hashOf(zv8p, zvThreshold));
+  const std::string only = argc > 3 ? argv[3] : "";
+  const struct {
+    const char* name;
+    TZVPixelFormat format;
+    TZVDitherMethod dither;
+  } steps[] = {{"grey", zv8g, zvThreshold}, {"dither", zv1g, zvDithering}, {"quantize", zv8p, zvThreshold}};
+  for (const auto& st : steps) {
+    if (!only.empty() && only != st.name) continue;
+    std::printf("%s %.6f\n", st.name, Best(repeats, [&] { run(st.format, st.dither); }));
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s %s\n", st.name, hashOf(st.format, st.dither));
+  }
   return 0;
 }

@@ -119,8 +119,11 @@ void TZVNeuQuant::AlterNeigh(int32_t rad, int32_t i, int32_t b, int32_t g, int32
   MoveNeighbours(lo, hi, radWeights_.data() + (mid + lo - i), nb_.data(), ng_.data(), nr_.data(), b, g, r);
 }
 
-template <typename Fetch>
-void TZVNeuQuant::LearnImpl(int64_t pixelCount, Fetch fetch) {
+// fetch(pix) gives pixel pix; prefetch(pix) may ask the memory for it ahead of time: the
+// samples are far apart, each would otherwise wait for memory, and the network's updates take
+// long enough to hide that when the pixel of the sample kPrefetchAhead places on is requested.
+template <typename Fetch, typename Prefetch>
+void TZVNeuQuant::LearnImpl(int64_t pixelCount, Fetch fetch, Prefetch prefetch) {
   if (pixelCount > 0) {
     const int32_t alphaDec = 30 + (sampling_ - 1) / 3;
     // At least one sample, so that a tiny image with a coarse sampling still trains.
@@ -149,7 +152,17 @@ void TZVNeuQuant::LearnImpl(int64_t pixelCount, Fetch fetch) {
     step %= pixelCount;
     int64_t pix = 0;
     int64_t untilDecay = delta;  // samples left before alpha and radius shrink
+    constexpr int32_t kPrefetchAhead = 4;
+    int64_t ahead = 0;
+    for (int32_t k = 0; k < kPrefetchAhead; ++k) {
+      prefetch(ahead);
+      ahead += step;
+      if (ahead >= pixelCount) ahead -= pixelCount;
+    }
     for (int64_t i = 1; i <= samplePixels; ++i) {
+      prefetch(ahead);
+      ahead += step;
+      if (ahead >= pixelCount) ahead -= pixelCount;
       const TRGB c = fetch(pix);
       const int32_t b = c.b << kNetBiasShift, g = c.g << kNetBiasShift, r = c.r << kNetBiasShift;
       const int32_t j = Contest(b, g, r);
@@ -341,11 +354,51 @@ void TZVNeuQuant::MapPixels(const TRGB* src, Byte* dst, int32_t n) const {
 }
 
 void TZVNeuQuant::Learn(int64_t pixelCount, const PixelFn& pixel) {
-  LearnImpl(pixelCount, [&](int64_t i) { return pixel(i); });
+  LearnImpl(pixelCount, [&](int64_t i) { return pixel(i); }, [](int64_t) {});
 }
 
 void TZVNeuQuant::Learn(const TRGB* pixels, int64_t pixelCount) {
-  LearnImpl(pixelCount, [pixels](int64_t i) { return pixels[i]; });
+  LearnImpl(
+      pixelCount, [pixels](int64_t i) { return pixels[i]; },
+      [pixels](int64_t i) { __builtin_prefetch(pixels + i); });
+}
+
+namespace {
+
+// Pixel positions to row and column without a division per step: positions mostly move
+// forward by less than a row.
+class TRowCursor {
+ public:
+  TRowCursor(int32_t width, const TRGB* const* rows) : rows_(rows), width_(width) {}
+  const TRGB* At(int64_t pix) {
+    if (pix >= last_) {
+      x_ += pix - last_;
+      if (x_ >= width_) {
+        y_ += x_ / width_;
+        x_ %= width_;
+      }
+    } else {
+      y_ = pix / width_;
+      x_ = pix % width_;
+    }
+    last_ = pix;
+    return rows_[y_] + x_;
+  }
+
+ private:
+  const TRGB* const* rows_;
+  int64_t width_;
+  int64_t last_ = 0, y_ = 0, x_ = 0;
+};
+
+}  // namespace
+
+void TZVNeuQuant::Learn(int32_t width, int32_t height, const TRGB* const* rows) {
+  const int64_t pixelCount = width > 0 && height > 0 ? int64_t{width} * height : 0;
+  TRowCursor current(width, rows), ahead(width, rows);
+  LearnImpl(
+      pixelCount, [&current](int64_t i) { return *current.At(i); },
+      [&ahead](int64_t i) { __builtin_prefetch(ahead.At(i)); });
 }
 
 void TZVNeuQuant::Unbias() {

@@ -25,6 +25,9 @@ class TZVNeuQuant {
   void Learn(int64_t pixelCount, const PixelFn& pixel);
   // The same over a contiguous BGR buffer (faster: no call per sample).
   void Learn(const TRGB* pixels, int64_t pixelCount);
+  // The same over rows[0 .. height - 1] of `width` pixels each (row-major pixel order), which
+  // must stay valid during the call.
+  void Learn(int32_t width, int32_t height, const TRGB* const* rows);
 
   int32_t NetSize() const { return netSize_; }
   int32_t SamplingFactor() const { return sampling_; }
@@ -70,8 +73,8 @@ class TZVNeuQuant {
     }
     return static_cast<int32_t>(best & 0xFF);
   }
-  template <typename Fetch>
-  void LearnImpl(int64_t pixelCount, Fetch fetch);
+  template <typename Fetch, typename Prefetch>
+  void LearnImpl(int64_t pixelCount, Fetch fetch, Prefetch prefetch);
   int32_t Contest(int32_t b, int32_t g, int32_t r);
   void AlterSingle(int32_t alpha, int32_t i, int32_t b, int32_t g, int32_t r);
   void AlterNeigh(int32_t rad, int32_t i, int32_t b, int32_t g, int32_t r);

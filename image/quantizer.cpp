@@ -290,6 +290,7 @@ TZVQuantizer::TZVQuantizer(TZVBitmap& srcBitmap, TZVArrayOfTRGB& colorMap, int32
     Build(in, colorMap, alwaysSubSample, options);
   } else if (srcBitmap.PixelFormat() == zv24RGB) {
     in.row = [&srcBitmap](int32_t y) { return reinterpret_cast<const TRGB*>(srcBitmap.Scanline(y)); };
+    in.rowsStay = srcBitmap.Location() != zvFile && !srcBitmap.IsVirtual();
     Build(in, colorMap, alwaysSubSample, options);
   } else {
     // Other formats are read through a zv24RGB copy.
@@ -298,6 +299,7 @@ TZVQuantizer::TZVQuantizer(TZVBitmap& srcBitmap, TZVArrayOfTRGB& colorMap, int32
     if (tmp.Allocate(in.width, in.height, zv24RGB)) ZVCopyAndConvertFormat(tmp, srcBitmap);
     if (tmp.IsEmpty()) in.width = in.height = 0;
     in.row = [&tmp](int32_t y) { return reinterpret_cast<const TRGB*>(tmp.Scanline(y)); };
+    in.rowsStay = tmp.Location() != zvFile && !tmp.IsVirtual();
     Build(in, colorMap, alwaysSubSample, options);
   }
   srcBitmap.SetAccess(savedAccess);
@@ -381,16 +383,22 @@ void TZVQuantizer::Build(const TZVQuantizerInput& src, TZVArrayOfTRGB& colorMap,
   if (algorithm == 0) {
     fMethod = zvqmNeuQuant;
     fNeuQuant = std::make_unique<TZVNeuQuant>(fNCol, NeuQuantSamplingFactor(options.quality, pixels));
-    int32_t cachedY = -1;
-    const TRGB* cachedRow = nullptr;
-    fNeuQuant->Learn(pixels, [&](int64_t i) {
-      const int32_t y = static_cast<int32_t>(i / w);
-      if (y != cachedY) {
-        cachedRow = src.row(y);
-        cachedY = y;
-      }
-      return cachedRow[i % w];
-    });
+    if (src.rowsStay) {
+      std::vector<const TRGB*> rows(static_cast<size_t>(h));
+      for (int32_t y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = src.row(y);
+      fNeuQuant->Learn(w, h, rows.data());
+    } else {
+      int32_t cachedY = -1;
+      const TRGB* cachedRow = nullptr;
+      fNeuQuant->Learn(pixels, [&](int64_t i) {
+        const int32_t y = static_cast<int32_t>(i / w);
+        if (y != cachedY) {
+          cachedRow = src.row(y);
+          cachedY = y;
+        }
+        return cachedRow[i % w];
+      });
+    }
     fMap.resize(static_cast<size_t>(fNCol));
     for (int32_t i = 0; i < fNCol; ++i) fMap[static_cast<size_t>(i)] = fNeuQuant->Color(i);
   } else {

@@ -24,6 +24,9 @@ struct TZVQuantizerInput {
   int32_t height = 0;
   // Row y (0 = top) as `width` BGR pixels; valid until the next call. Unused for palette input.
   std::function<const TRGB*(int32_t y)> row;
+  // True when the rows row() gives stay valid for the whole quantisation (memory-backed
+  // images): the quantiser may then keep them.
+  bool rowsStay = false;
   // Palette input (a zv8p image): the palette. The map is the palette itself.
   const TRGB* palette = nullptr;
   int32_t paletteLength = 0;

@@ -279,6 +279,31 @@ int BruteNearest(const TZVNeuQuant& nq, TRGB c) {
   return at;
 }
 
+TEST(NeuQuant, EveryPixelSourceLearnsTheSameNetwork) {
+  // A callback per pixel, a contiguous buffer and a table of rows (walked with prefetching) give
+  // the same colours; widths below, near and above the sampling step.
+  for (int w : {7, 499, 503, 640}) {
+    const Image im = PhotoLike(w, 3000 / w + 40, static_cast<uint32_t>(w));
+    const int64_t n = static_cast<int64_t>(im.px.size());
+    std::vector<const TRGB*> rows;
+    for (int y = 0; y < im.h; ++y) rows.push_back(im.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w));
+    TZVNeuQuant a(256, 2), b(256, 2), c(256, 2);
+    a.Learn(n, [&](int64_t i) { return im.px[static_cast<size_t>(i)]; });
+    b.Learn(im.px.data(), n);
+    c.Learn(w, im.h, rows.data());
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(a.Color(i), b.Color(i)) << w << " " << i;
+      ASSERT_EQ(a.Color(i), c.Color(i)) << w << " " << i;
+    }
+    // The quantiser keeps rows that stay and reads the others one at a time: same map.
+    TZVQuantizerInput kept = im.Input(), fetched = im.Input();
+    kept.rowsStay = true;
+    TZVArrayOfTRGB mapKept, mapFetched;
+    TZVQuantizer qk(kept, mapKept, 256, false, {0, -1}), qf(fetched, mapFetched, 256, false, {0, -1});
+    EXPECT_EQ(mapKept, mapFetched) << w;
+  }
+}
+
 TEST(NeuQuant, GridLookupEqualsTheFullScanWithLowestIndexOnTies) {
   // Learned palettes of a photo and of a few flat colours (many equal neurons, so many ties),
   // and the untrained grey ramp; colours at random, on a lattice and on both sides of every
