@@ -58,19 +58,20 @@ class TZVNeuQuant {
     return (static_cast<size_t>(c.r >> shift) << (2 * cellBits_)) | (static_cast<size_t>(c.g >> shift) << cellBits_) |
            static_cast<size_t>(c.b >> shift);
   }
-  // The nearest of the candidates of an impure cell: list `info` of gridLists_ is a count
-  // followed by the entries b | g << 8 | r << 16 | index << 24.
+  // The nearest of the candidates of an impure cell: list `info` of gridLists_ is a count (2 or
+  // more) followed by the entries b | g << 8 | r << 16 | index << 24.
+  static uint32_t Key(uint32_t e, TRGB c) {
+    // distance * 256 + index: the smallest key is the nearest entry, the lowest index on ties.
+    const int32_t d = std::abs(static_cast<int32_t>(e & 0xFF) - c.b) +
+                      std::abs(static_cast<int32_t>((e >> 8) & 0xFF) - c.g) +
+                      std::abs(static_cast<int32_t>((e >> 16) & 0xFF) - c.r);
+    return (static_cast<uint32_t>(d) << 8) | (e >> 24);
+  }
   int32_t NearestInList(uint32_t info, TRGB c) const {
     const uint32_t* list = gridLists_.data() + info;
-    // Keys distance * 256 + index: the smallest is the nearest entry, the lowest index on ties.
-    uint32_t best = UINT32_MAX;
-    for (uint32_t k = 1; k <= list[0]; ++k) {
-      const uint32_t e = list[k];
-      const int32_t d = std::abs(static_cast<int32_t>(e & 0xFF) - c.b) +
-                        std::abs(static_cast<int32_t>((e >> 8) & 0xFF) - c.g) +
-                        std::abs(static_cast<int32_t>((e >> 16) & 0xFF) - c.r);
-      best = std::min(best, (static_cast<uint32_t>(d) << 8) | (e >> 24));
-    }
+    // Most lists have two entries: no loop for those.
+    uint32_t best = std::min(Key(list[1], c), Key(list[2], c));
+    for (uint32_t k = 3; k <= list[0]; ++k) best = std::min(best, Key(list[k], c));
     return static_cast<int32_t>(best & 0xFF);
   }
   template <typename Fetch, typename Prefetch>
