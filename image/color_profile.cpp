@@ -1,4 +1,5 @@
 #include "image/color_profile.h"
+#include "core/utf8.h"
 
 #include <lcms2.h>
 
@@ -38,24 +39,6 @@ uint64_t NextProfileId() {
 
 // ---- Header facts ----
 
-// UTF-8 encoding of one code point.
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Big-endian UTF-16 to UTF-8; unpaired surrogates become U+FFFD, trailing zeros are dropped.
 std::string Utf16BEToUtf8(const Byte* p, size_t bytes) {
