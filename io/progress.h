@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "core/file_types.h"
 #include "core/stream.h"
+#include "io/codec_status.h"
 
 namespace zelvaro {
 
@@ -28,12 +30,24 @@ struct TProgressRec {
   double per2 = 0;
   TZVAbortFlag* Aborting = nullptr;  // the abort flag to honour and to set on failure; may be null
   int32_t lastPer = -1;          // last percentage passed to the event (de-duplication)
+  TZVCodecStatus* Status = nullptr;  // where the reason of a failure and warnings go; may be null
 
   // Sets the abort flag (when there is one). Codecs call it on bad data and return.
   void Abort() const {
     if (Aborting) Aborting->store(true);
   }
   bool Aborted() const { return Aborting && Aborting->load(); }
+  // Sets the abort flag and records why (the first reason wins); returns false so a reader can
+  // write `return progress.Fail(zveTruncated, "...")`.
+  bool Fail(TZVCodecError code, std::string message = {}) const {
+    if (Status) Status->SetError(code, std::move(message));
+    Abort();
+    return false;
+  }
+  // Records a warning without aborting (a truncated file that still gives the rows it holds).
+  void Warn(TZVCodecError code, std::string message = {}) const {
+    if (Status) Status->AddWarning(code, std::move(message));
+  }
 };
 
 // Sets the event, the sender and the abort flag; val and tot become 0.

@@ -645,6 +645,8 @@ bool TZelvaroIO::LoadStreamBody(TZVStream& stream, const std::string& fileName, 
   if (!RunJob()) aborting.store(false);  // a job's flag may carry an abort meant for it
   TProgressRec rec;
   InitProgress(this, &aborting, rec, [this](void* sender, int32_t per) { DoIntProgress(sender, per); });
+  fStatus.Clear();
+  rec.Status = &fStatus;
   if (!PrepareImage(TZVPixelFormats(), false)) {
     aborting.store(true);
     NotifyWorkEnd(zvftAfterLoad);
@@ -663,8 +665,10 @@ bool TZelvaroIO::LoadStreamBody(TZVStream& stream, const std::string& fileName, 
     uint32_t length = 0;
     const THeaderState header = StreamHeaderState(stream, StreamTagOf(fileType), length);
     TZVFileFormatInfo* entry = FormatInfoByType(fileType);
-    if (header == hsBroken || !entry || !entry->ReadFunction) {
-      rec.Abort();
+    if (header == hsBroken) {
+      rec.Fail(zveCorrupt, "broken stream header");
+    } else if (!entry || !entry->ReadFunction) {
+      rec.Fail(zveNoCodec);
     } else if (header == hsValid) {
       const int64_t start = stream.Position();
       TZVStreamWindow window(stream, start, length);
@@ -866,6 +870,8 @@ bool TZelvaroIO::SaveStreamBody(TZVStream& stream, const std::string& fileName, 
   if (!RunJob()) aborting.store(false);
   TProgressRec rec;
   InitProgress(this, &aborting, rec, [this](void* sender, int32_t per) { DoIntProgress(sender, per); });
+  fStatus.Clear();
+  rec.Status = &fStatus;
   if (!PrepareImage(TZVPixelFormats(), true)) {
     aborting.store(true);
     NotifyWorkEnd(zvftAfterSave);
@@ -879,7 +885,7 @@ bool TZelvaroIO::SaveStreamBody(TZVStream& stream, const std::string& fileName, 
     TZVFileFormatInfo* entry = FormatInfoByType(fileType);
     TZVStreamHeaderWriter header;
     if (withHeader && !header.Begin(stream, StreamTagOf(fileType))) rec.Abort();
-    if (!entry || !entry->WriteFunction) rec.Abort();
+    if (!entry || !entry->WriteFunction) rec.Fail(zveNoCodec);
     if (!aborting.load()) entry->WriteFunction(stream, image, params, rec);
     if (withHeader && !aborting.load() && !header.End()) rec.Abort();
     if (!aborting.load() && commit && !commit()) rec.Abort();

@@ -36,6 +36,7 @@
 #include "core/types.h"
 #include "image/bitmap.h"
 #include "io/params.h"
+#include "io/codec_status.h"
 #include "io/progress.h"
 #include "io/view_link.h"
 
@@ -113,6 +114,9 @@ class TZelvaroIO : public IZVParamsController {
   // also aborts the running asynchronous job.
   bool Aborting() const { return fAborting.load(); }
   void SetAborting(bool value);
+  // Why the last load or save failed, and what it warned about (a truncated file that still
+  // loaded carries a zveTruncated warning). Cleared when the next load or save starts.
+  TZVCodecStatus LastStatus() const { return fStatus; }
   TZVTask ProgressTask() const { return fProgressTask.load(); }
   bool StreamHeaders() const { return fStreamHeaders; }
   void SetStreamHeaders(bool v) { fStreamHeaders = v; }
@@ -332,6 +336,7 @@ class TZelvaroIO : public IZVParamsController {
   // Options.
   std::atomic<TColor> fBackground{0};
   std::atomic<bool> fAborting{false};
+  TZVCodecStatus fStatus;  // locked inside; written by jobs, read by anyone
   std::atomic<TZVTask> fProgressTask{zvtUnknown};
   // Options a job reads on the worker are atomic; events (std::function) are set before work
   // starts and not changed while jobs run.

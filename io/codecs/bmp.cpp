@@ -19,6 +19,7 @@
 #include "image/mask.h"
 #include "image/quantizer.h"
 #include "io/params.h"
+#include "io/codec.h"
 #include "io/registry.h"
 
 namespace zelvaro {
@@ -1229,8 +1230,13 @@ void WriteBMPImage(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPro
 }
 
 void InstallBMPCodec() {
-  SetFileFormatReader(ftBMP, ReadBMPImage);
-  SetFileFormatWriter(ftBMP, WriteBMPImage);
+  TZVCodec codec;
+  codec.FileType = ftBMP;
+  codec.FullName = "Windows Bitmap";
+  codec.Extensions = "BMP;DIB;RLE";
+  codec.Read = ReadBMPImage;
+  codec.Write = WriteBMPImage;
+  ZVRegisterCodec(codec);
 }
 
 }  // namespace zelvaro
