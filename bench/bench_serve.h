@@ -14,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelvaro::bench {
@@ -21,8 +22,14 @@ namespace zelvaro::bench {
 struct TBenchCase {
   std::string Name;
   std::function<void()> Run;
+  // Runs before each timed Run, untimed (puts the object under test into the case's state).
+  std::function<void()> Prepare;
   // Writes the last output to the path; may be empty when the case has no output to compare.
   std::function<bool(const std::string& path)> Dump;
+
+  TBenchCase(std::string name, std::function<void()> run, std::function<bool(const std::string&)> dump = {},
+             std::function<void()> prepare = {})
+      : Name(std::move(name)), Run(std::move(run)), Prepare(std::move(prepare)), Dump(std::move(dump)) {}
 };
 
 inline int Serve(const std::vector<TBenchCase>& cases) {
@@ -41,6 +48,7 @@ inline int Serve(const std::vector<TBenchCase>& cases) {
     } else if (!c) {
       std::printf("error unknown case '%s'\n", name.c_str());
     } else if (verb == "run") {
+      if (c->Prepare) c->Prepare();
       const auto t0 = std::chrono::steady_clock::now();
       c->Run();
       const auto t1 = std::chrono::steady_clock::now();
