@@ -11,7 +11,7 @@
 #include "core/stream.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "io/codecs/bmp.h"
+#include "io/codecs/bmp/bmp.h"
 #include "io/params.h"
 #include "io/progress.h"
 

@@ -11,7 +11,7 @@
 #include "core/types.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "io/codecs/bmp.h"
+#include "io/codecs/bmp/bmp.h"
 #include "io/params.h"
 #include "io/progress.h"
 
@@ -108,6 +108,7 @@ struct TBmpRead {
   bool ok = false;
   bool aborted = false;
   std::unique_ptr<TZVMask> mask;
+  TZVCodecStatus status;  // why it failed, and its warnings
 };
 
 struct TBmpReadOptions {
@@ -128,6 +129,7 @@ inline TBmpRead ReadBmp(const std::vector<uint8_t>& file, TZVBitmap& bmp, TIOPar
   TProgressRec rec;
   InitProgressNoEvent(&abort, true, rec);
   TBmpRead r;
+  rec.Status = &r.status;
   r.ok = ReadBMPStream(s, &bmp, o.dataLength, o.ignoreAlpha, r.mask, o.noFileHeader, o.paramsOnly, rec, params);
   r.aborted = abort.load();
   return r;

@@ -544,7 +544,7 @@ TEST(BmpRead, WithoutFileHeaderFromTheMiddleOfAStream) {
 
 TEST(BmpRead, PixelOffsetAndSizesBeyondTheFileAreClamped) {
   // A file size far beyond the file and an offset past the end: RLE decodes nothing (no crash,
-  // no read past the data); uncompressed data that is not there fails.
+  // no read past the data); uncompressed data that is not there gives a black image, truncated.
   TBmpSpec s = RleSpec(Rle8Data(), 4, 3, 8);
   s.fileSize = 0x7FFFFFFF;
   TZVBitmap b;
@@ -557,7 +557,10 @@ TEST(BmpRead, PixelOffsetAndSizesBeyondTheFileAreClamped) {
   EXPECT_EQ(b.Pixels_zv24RGB(0, 0), Rgb(0, 0, 0));
   f = BuildBmp(Rgb24Spec(40));
   StoreU32LE(f.data() + 10, 0xFFFFFFF0u);
-  EXPECT_FALSE(ReadBmp(f, b, p).ok);
+  const TBmpRead r = ReadBmp(f, b, p);
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.status.HasWarning(zveTruncated));
+  EXPECT_EQ(b.Pixels_zv24RGB(0, 0), Rgb(0, 0, 0));
 }
 
 TEST(BmpRead, BadFilesFailCleanlyWithoutTouchingTheImage) {

@@ -1,7 +1,7 @@
 // The BMP codec. The reader is a straight line from the file header to the rows: every field is
 // checked against the bytes that remain before it is used, and the pixel data must be backed by
 // the file before the image is allocated. See docs/bmp.md for the rules in full.
-#include "io/codecs/bmp.h"
+#include "io/codecs/bmp/bmp.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "image/quantizer.h"
 #include "io/params.h"
 #include "io/codec.h"
+#include "io/codecs/kit/image_limits.h"
 #include "io/registry.h"
 
 namespace zelvaro {
@@ -152,6 +153,24 @@ bool IsSupported(const TBMPHeader& h) {
       return (h.bitCount == 16 || h.bitCount == 32) && h.headerSize != 64;
     default: return false;
   }
+}
+
+// "RLE24 compression", "5 bits per pixel": what an unsupported file uses.
+std::string VariantName(const TBMPHeader& h) {
+  switch (h.compression) {
+    case bcRGB:
+    case bcBitFields:
+      break;
+    case bcRLE8:
+    case bcRLE4:
+      return "RLE" + std::to_string(h.compression == bcRLE8 ? 8 : 4) + " with " + std::to_string(h.bitCount) +
+             " bits per pixel";
+    case 4: return h.headerSize == 64 ? "RLE24 compression" : "JPEG compression";
+    case 5: return "PNG compression";
+    default: return "compression " + std::to_string(h.compression);
+  }
+  if (h.compression == bcBitFields && h.headerSize == 64) return "Huffman compression";
+  return std::to_string(h.bitCount) + " bits per pixel" + (h.compression == bcBitFields ? " with bit fields" : "");
 }
 
 void SamplesOfBitCount(int32_t bitCount, int32_t& bitsPerSample, int32_t& samplesPerPixel) {
@@ -357,10 +376,17 @@ bool ValidTarget(const TZVBMPRLETarget& t) {
 }
 
 template <bool kFour>
-bool DecodeRLE(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target, TProgressRec& progress) {
-  if (!ValidTarget(target)) return Fail(progress);
+bool DecodeRLE(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target, TProgressRec& progress,
+               bool* ranOut) {
+  if (ranOut) *ranOut = false;
+  if (!ValidTarget(target)) return progress.Fail(zveIO, "no image to decode into");
   if (!data) size = 0;
   TRLEWriter out(target, progress);
+  // The data ran out before the end-of-bitmap escape and the last row.
+  auto dataEnded = [&]() {
+    if (ranOut) *ranOut = !out.Done();
+    return true;
+  };
   int64_t p = 0;
   while (p + 2 <= size && !out.Done()) {
     const uint8_t n = data[p];
@@ -386,7 +412,7 @@ bool DecodeRLE(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target,
       case 1:
         return true;
       case 2:
-        if (p + 2 > size) return true;
+        if (p + 2 > size) return dataEnded();
         out.Delta(data[p], data[p + 1]);
         p += 2;
         break;
@@ -402,13 +428,13 @@ bool DecodeRLE(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target,
         } else {
           for (int64_t i = 0; i < avail; ++i) out.Pixel(data[p + i]);
         }
-        if (avail < bytes) return true;  // the data ends inside the literal
+        if (avail < bytes) return dataEnded();  // the data ends inside the literal
         p += bytes + (bytes & 1);
         break;
       }
     }
   }
-  return true;
+  return out.Done() ? true : dataEnded();
 }
 
 // ---- Writer helpers -------------------------------------------------------------------------
@@ -585,12 +611,14 @@ void PackIndices(const uint8_t* idx, int32_t w, int32_t bits, uint8_t* out, int6
 
 // ---- RLE coding -----------------------------------------------------------------------------
 
-bool DecodeBMPRLE8(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target, TProgressRec& progress) {
-  return DecodeRLE<false>(data, size, target, progress);
+bool DecodeBMPRLE8(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target, TProgressRec& progress,
+                   bool* ranOut) {
+  return DecodeRLE<false>(data, size, target, progress, ranOut);
 }
 
-bool DecodeBMPRLE4(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target, TProgressRec& progress) {
-  return DecodeRLE<true>(data, size, target, progress);
+bool DecodeBMPRLE4(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target, TProgressRec& progress,
+                   bool* ranOut) {
+  return DecodeRLE<true>(data, size, target, progress, ranOut);
 }
 
 namespace {
@@ -695,16 +723,16 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
   // 1. File header.
   const int64_t start = stream.Position();
   const int64_t streamSize = stream.Size();
-  if (start < 0 || streamSize < start) return Fail(progress);
+  if (start < 0 || streamSize < start) return progress.Fail(zveIO, "stream position");
   int64_t fileSize = 0;
   uint32_t pixelOffset = 0;
   if (noFileHeader || params.IsResource()) {
     fileSize = streamSize;
   } else {
     uint8_t fh[kFileHeaderSize];
-    if (!stream.ReadBuffer(fh, kFileHeaderSize)) return Fail(progress);
+    if (!stream.ReadBuffer(fh, kFileHeaderSize)) return progress.Fail(zveTruncated, "file header");
     // 2. Signature.
-    if (LoadU16LE(fh) != kSignatureBM) return Fail(progress);
+    if (LoadU16LE(fh) != kSignatureBM) return progress.Fail(zveBadSignature, "no \"BM\"");
     fileSize = LoadU32LE(fh + 2);
     pixelOffset = LoadU32LE(fh + 10);
   }
@@ -714,21 +742,23 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
   // 3. Header size, unsigned, within the bytes left.
   const int64_t headerStart = stream.Position();
   uint32_t headerSize = 0;
-  if (!stream.ReadU32LE(headerSize)) return Fail(progress);
-  if (headerSize < 12 || headerSize > streamSize - headerStart) return Fail(progress);
-  if (!stream.SetPosition(headerStart)) return Fail(progress);
+  if (!stream.ReadU32LE(headerSize)) return progress.Fail(zveTruncated, "information header");
+  if (headerSize < 12) return progress.Fail(zveCorrupt, "information header of " + std::to_string(headerSize) + " bytes");
+  if (headerSize > streamSize - headerStart) return progress.Fail(zveTruncated, "information header");
+  if (!stream.SetPosition(headerStart)) return progress.Fail(zveIO, "stream position");
   params.FreeColorMap();
 
   // 4. The header itself.
   TBMPHeader h;
-  if (!ReadInfoHeader(stream, headerSize, h)) return Fail(progress);
-  if (h.height == INT32_MIN || h.width < 0) return Fail(progress);
+  if (!ReadInfoHeader(stream, headerSize, h)) return progress.Fail(zveTruncated, "information header");
+  if (h.height == INT32_MIN || h.width < 0)
+    return progress.Fail(zveCorrupt, "image size " + std::to_string(h.width) + " x " + std::to_string(h.height));
   if (h.height < 0) {
     h.topDown = true;
     h.height = -h.height;
   }
   // 7. Bit counts and compressions that cannot be decoded fail before anything changes.
-  if (h.bitCount > 32 || !IsSupported(h)) return Fail(progress);
+  if (h.bitCount > 32 || !IsSupported(h)) return progress.Fail(zveUnsupported, VariantName(h));
 
   params.SetWidth(h.width);
   params.SetHeight(h.height);
@@ -758,7 +788,7 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
     }
     const int64_t avail = std::min<int64_t>(count, stream.Remaining() / entrySize);
     std::vector<uint8_t> raw(static_cast<size_t>(avail * entrySize));
-    if (!stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()))) return Fail(progress);
+    if (!stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()))) return progress.Fail(zveTruncated, "colour table");
     std::vector<TRGB> map(static_cast<size_t>(count), TRGB{0, 0, 0});
     for (int64_t i = 0; i < avail; ++i) {
       const uint8_t* e = raw.data() + i * entrySize;
@@ -783,7 +813,7 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
     if (!h.masksInHeader) {
       uint32_t m[3];
       for (uint32_t& v : m)
-        if (!stream.ReadU32LE(v)) return Fail(progress);
+        if (!stream.ReadU32LE(v)) return progress.Fail(zveTruncated, "bit-field masks");
       h.masks[0] = m[0];
       h.masks[1] = m[1];
       h.masks[2] = m[2];
@@ -798,28 +828,42 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
 
   // 8. Pixel data position and the compressed size, both within the bytes left.
   if (pixelOffset != 0) {
-    if (!stream.SetPosition(std::min(start + int64_t{pixelOffset}, streamSize))) return Fail(progress);
+    if (!stream.SetPosition(std::min(start + int64_t{pixelOffset}, streamSize))) return progress.Fail(zveIO, "stream position");
   }
   const int64_t dataLeft = stream.Remaining();
   int64_t compressedSize = dataLen > 0 ? dataLen + start - stream.Position() : int64_t{h.imageSize};
   if (compressedSize <= 0) compressedSize = dataLeft;
+  const bool compressedCut = compressedSize > dataLeft;
   compressedSize = std::min(compressedSize, dataLeft);
 
   // 9. No pixels: only the parameters. A full read of such a file fails.
   if (paramsOnly) return true;
-  if (h.width == 0 || h.height == 0 || !bitmap) return Fail(progress);
+  if (!bitmap) return progress.Fail(zveIO, "no image to read into");
+  if (!ZVCheckImageSize(h.width, h.height, progress)) return false;
 
   const bool native = params.NativePixelFormat();
   const bool rle = h.compression == bcRLE8 || h.compression == bcRLE4;
   const int64_t storedRowLen = ((int64_t{h.width} * h.bitCount + 31) / 32) * 4;
 
   // The declared pixel data must be backed by the file (the last row may lack its padding).
+  // A file that ends early gives the rows it holds; only a declaration far beyond the data fails
+  // before anything is allocated. The size is checked before the product is formed: with a width
+  // and a height near 2^31 the stored size does not fit in 64 bits.
+  int32_t rowsPresent = h.height;
   if (rle) {
     if (int64_t{h.width} * h.height > kRLEAllowancePixels + compressedSize * kRLEPixelsPerByte)
-      return Fail(progress);
+      return progress.Fail(zveTooLarge, "RLE image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                            " pixels in " + std::to_string(compressedSize) + " bytes");
   } else {
-    const int64_t needed = storedRowLen * (h.height - 1) + (int64_t{h.width} * h.bitCount + 7) / 8;
-    if (needed > dataLeft) return Fail(progress);
+    const int64_t lastRow = (int64_t{h.width} * h.bitCount + 7) / 8;
+    const int64_t before = ZVCheckedMul(storedRowLen, int64_t{h.height} - 1);
+    const int64_t needed = before < 0 || before > INT64_MAX - lastRow ? -1 : before + lastRow;
+    if (!ZVCheckDeclaredBytes(needed, dataLeft, progress)) return false;
+    if (needed > dataLeft) {
+      // Rows that are there in part count: their missing bytes read as zeros.
+      rowsPresent = static_cast<int32_t>(std::min<int64_t>(h.height, (dataLeft + storedRowLen - 1) / storedRowLen));
+      progress.Warn(zveTruncated, std::to_string(rowsPresent) + " of " + std::to_string(h.height) + " rows");
+    }
   }
 
   TBitField fields[4] = {TBitField(h.masks[0]), TBitField(h.masks[1]), TBitField(h.masks[2]), TBitField(h.masks[3])};
@@ -852,7 +896,9 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
     case 32: format = native && masksFromHeader ? zv32RGB : zv24RGB; break;
     default: break;
   }
-  if (!bitmap->Allocate(h.width, h.height, format, rle ? 0.0 : -1.0)) return Fail(progress);
+  const bool truncated = rowsPresent < h.height;
+  if (!bitmap->Allocate(h.width, h.height, format, rle || truncated ? 0.0 : -1.0))
+    return progress.Fail(zveTooLarge, "cannot allocate " + std::to_string(h.width) + " x " + std::to_string(h.height));
   bitmap->RemoveAlphaChannel(false);
   if (format == zv8p) {
     bitmap->SetPaletteEntries(TZVArrayOfTRGB(table.begin(), table.end()));
@@ -866,8 +912,12 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
     std::vector<uint8_t> block(static_cast<size_t>(compressedSize));
     stream.ReadBuffer(block.data(), compressedSize);  // a short read leaves zeros: decoding stops there
     TZVBMPRLETarget target{bitmap, h.topDown, format == zv8p, table.data()};
-    const bool ok = h.compression == bcRLE8 ? DecodeBMPRLE8(block.data(), compressedSize, target, progress)
-                                            : DecodeBMPRLE4(block.data(), compressedSize, target, progress);
+    bool ranOut = false;
+    const bool ok = h.compression == bcRLE8 ? DecodeBMPRLE8(block.data(), compressedSize, target, progress, &ranOut)
+                                            : DecodeBMPRLE4(block.data(), compressedSize, target, progress, &ranOut);
+    // Data that ends before the end-of-bitmap escape and the last row, in a file that is cut
+    // short, is a truncated file (RLE data may legitimately end early in a complete file).
+    if (ok && ranOut && compressedCut) progress.Warn(zveTruncated, "RLE data");
     return ok && !progress.Aborted();
   }
 
@@ -982,12 +1032,13 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
     if (m && bitmap->Scanline(h.height - 1) == m && bitmap->Scanline(0) == m + storedRowLen * (h.height - 1))
       block = m;
   }
-  const int32_t chunkRows = block ? static_cast<int32_t>(std::clamp<int64_t>(kReadChunkBytes / storedRowLen, 1, h.height)) : 1;
-  TPrefaulter prefault(block, block ? storedRowLen * h.height : 0);
+  const int32_t chunkRows =
+      block ? static_cast<int32_t>(std::clamp<int64_t>(kReadChunkBytes / storedRowLen, 1, rowsPresent)) : 1;
+  TPrefaulter prefault(block, block ? storedRowLen * rowsPresent : 0);
   std::vector<uint8_t> bounce;
-  for (int32_t k = 0; k < h.height;) {
+  for (int32_t k = 0; k < rowsPresent;) {
     // Progress before each stored row; a stop ends reading after the rows already announced.
-    const int32_t want = std::min(chunkRows, h.height - k);
+    const int32_t want = std::min(chunkRows, rowsPresent - k);
     int32_t n = 0;
     bool stop = false;
     while (n < want && !stop) {
@@ -1004,13 +1055,19 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, int32_t dataLength, boo
     } else if (n > 0) {
       const int32_t y = ImageRow(k, h.height, h.topDown);
       uint8_t* dst = bitmap->Scanline(y);
-      if (!dst) return Fail(progress);
+      if (!dst) return progress.Fail(zveCorrupt, "row outside the image");
       stream.ReadBuffer(directRead ? dst : buf.data(), storedRowLen);  // short reads leave zeros
       convertRow(y, dst, directRead ? dst : buf.data());
     }
     k += n;
     if (stop) return false;
   }
+  // Rows the file does not reach stay black (and opaque).
+  if (format == zv32RGB)
+    for (int32_t k = rowsPresent; k < h.height; ++k) {
+      uint8_t* r = bitmap->Scanline(ImageRow(k, h.height, h.topDown));
+      for (int32_t x = 0; x < w; ++x) r[4 * static_cast<std::ptrdiff_t>(x) + 3] = 255;
+    }
   if (useAlpha && (stats.all255 || stats.all0)) {
     // No transparency to keep: an alpha of all zeros is a file that did not fill the byte.
     if (format == zv32RGB && stats.all0) {

@@ -62,9 +62,12 @@ struct TZVBMPRLETarget {
 // Decode a block of RLE8 / RLE4 data into the target, starting with the first stored row. Runs
 // and literals are clipped to the row; an end-of-line, delta or end-of-bitmap past the last row
 // ends decoding, as does the end of the block. Progress is reported per row; false when the
-// progress record asked to stop.
-bool DecodeBMPRLE8(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target, TProgressRec& progress);
-bool DecodeBMPRLE4(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target, TProgressRec& progress);
+// progress record asked to stop. `ranOut` (when given) tells whether the block ended before the
+// end-of-bitmap escape and the last row.
+bool DecodeBMPRLE8(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target, TProgressRec& progress,
+                   bool* ranOut = nullptr);
+bool DecodeBMPRLE4(const uint8_t* data, int64_t size, const TZVBMPRLETarget& target, TProgressRec& progress,
+                   bool* ranOut = nullptr);
 
 // Encode one row of `width` pixel indices (one a byte; RLE4 uses the low 4 bits) into `out`,
 // ending with the end-of-line escape; return the number of bytes written. `out` must hold
