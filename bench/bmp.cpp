@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     TProgressRec rec;
     InitProgressNoEvent(&abort, true, rec);
     std::unique_ptr<TZVMask> mask;
-    return ReadBMPStream(*file, &image, 0, false, mask, false, false, rec, params);
+    return ReadBMPStream(*file, &image, TZVBMPReadOptions(), mask, params, rec);
   });
   const double write = Best(repeats, [&] {
     auto file = TZVFileStream::Open(argv[2], fmCreate);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/bmp_fixtures.h"
+#include "io/codecs/bmp/bmp_fixtures.h"
 #include "support/paths.h"
 
 using namespace zelvaro;

@@ -130,7 +130,12 @@ inline TBmpRead ReadBmp(const std::vector<uint8_t>& file, TZVBitmap& bmp, TIOPar
   InitProgressNoEvent(&abort, true, rec);
   TBmpRead r;
   rec.Status = &r.status;
-  r.ok = ReadBMPStream(s, &bmp, o.dataLength, o.ignoreAlpha, r.mask, o.noFileHeader, o.paramsOnly, rec, params);
+  TZVBMPReadOptions options;
+  options.DataLength = o.dataLength;
+  options.CollectAlpha = !o.ignoreAlpha;
+  options.NoFileHeader = o.noFileHeader;
+  options.ParamsOnly = o.paramsOnly;
+  r.ok = ReadBMPStream(s, &bmp, options, r.mask, params, rec);
   r.aborted = abort.load();
   return r;
 }

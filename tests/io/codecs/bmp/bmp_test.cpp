@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "io/bmp_fixtures.h"
+#include "io/codecs/bmp/bmp_fixtures.h"
 #include "io/registry.h"
 
 using namespace zelvaro;
@@ -671,7 +671,7 @@ TEST(BmpRead, ProgressIsReportedAndAStopKeepsTheRowsRead) {
   TZVBitmap b;
   TIOParams p;
   std::unique_ptr<TZVMask> mask;
-  EXPECT_FALSE(ReadBMPStream(st, &b, 0, false, mask, false, false, rec, p));
+  EXPECT_FALSE(ReadBMPStream(st, &b, TZVBMPReadOptions(), mask, p, rec));
   EXPECT_EQ(seen, (std::vector<int32_t>{0, 25, 50}));
   // Bottom-up: stored rows 0 and 1 are image rows 3 and 2.
   EXPECT_EQ(b.Pixels_zv24RGB(0, 3), Rgb(255, 0, 0));
@@ -748,7 +748,7 @@ TEST(BmpRead, LargeFilesReadInPiecesLikeRowByRow) {
   TZVBitmap part;
   part.SetMinFileSize(int64_t{1} << 40);
   std::unique_ptr<TZVMask> mask;
-  EXPECT_FALSE(ReadBMPStream(st, &part, 0, false, mask, false, false, rec, p));
+  EXPECT_FALSE(ReadBMPStream(st, &part, TZVBMPReadOptions(), mask, p, rec));
   // Stored row 1200 is announced with 50 %: rows 0 .. 1199 were read (image rows 2399 .. 1200).
   EXPECT_EQ(part.Scanline(1200)[0], inMemory.Scanline(1200)[0]);
   EXPECT_EQ(part.Scanline(1199)[0], 0);
