@@ -1,9 +1,13 @@
 #include "io/codecs/codecs.h"
 
 #include "io/codecs/bmp.h"
+#include "io/codecs/jpeg/jpeg.h"
 
 namespace zelvaro {
 
-void ZVInstallCodecs() { InstallBMPCodec(); }
+void ZVInstallCodecs() {
+  InstallBMPCodec();
+  InstallJPEGCodec();
+}
 
 }  // namespace zelvaro
