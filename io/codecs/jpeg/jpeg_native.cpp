@@ -11,6 +11,8 @@
 // buffer per object serves them all.
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -632,10 +634,33 @@ bool TZVNativeJPEG::Transform(const uint8_t* data, int64_t size, TZVJpegTransfor
   xf.options = (trim ? TJXOPT_TRIM : 0) | (perfect ? TJXOPT_PERFECT : 0) | (forceGrayscale ? TJXOPT_GRAY : 0) |
                (progressive ? TJXOPT_PROGRESSIVE : 0) | (copyMarkers ? 0 : TJXOPT_COPYNONE) | (crop ? TJXOPT_CROP : 0);
   if (crop) {
-    xf.r.x = xOffset;
-    xf.r.y = yOffset;
-    xf.r.w = newWidth;
-    xf.r.h = newHeight;
+    // The corner moves to the block grid above and left of it, the region growing by as much
+    // (the grid of the transformed image: its blocks are turned with it).
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(h, data, static_cast<unsigned long>(size), &width, &height, &subsamp, &colorspace) != 0 ||
+        subsamp < 0 || subsamp >= TJ_NUMSAMP) {
+      const char* msg = tjGetErrorStr2(h);
+      error = msg && *msg ? msg : "unreadable JPEG header";
+      tjDestroy(h);
+      return false;
+    }
+    // A grey result has one component: its blocks are the grid.
+    int mcuW = forceGrayscale ? 8 : tjMCUWidth[subsamp], mcuH = forceGrayscale ? 8 : tjMCUHeight[subsamp];
+    const bool transposed = op == zvjtTranspose || op == zvjtTransverse || op == zvjtRotate90 || op == zvjtRotate270;
+    if (transposed) std::swap(mcuW, mcuH);
+    const int ax = xOffset - xOffset % mcuW, ay = yOffset - yOffset % mcuH;
+    xf.r.x = ax;
+    xf.r.y = ay;
+    xf.r.w = newWidth + (xOffset - ax);
+    xf.r.h = newHeight + (yOffset - ay);
+    const int outW = transposed ? height : width, outH = transposed ? width : height;
+    if (xf.r.x >= outW || xf.r.y >= outH) {
+      error = "the crop region lies outside the image";
+      tjDestroy(h);
+      return false;
+    }
+    xf.r.w = std::min(xf.r.w, outW - xf.r.x);
+    xf.r.h = std::min(xf.r.h, outH - xf.r.y);
   }
   unsigned char* dst = nullptr;
   unsigned long dstSize = 0;
