@@ -644,8 +644,8 @@ bool TZVNativeJPEG::Transform(const uint8_t* data, int64_t size, TZVJpegTransfor
       tjDestroy(h);
       return false;
     }
-    // A grey result has one component: its blocks are the grid.
-    int mcuW = forceGrayscale ? 8 : tjMCUWidth[subsamp], mcuH = forceGrayscale ? 8 : tjMCUHeight[subsamp];
+    // TurboJPEG aligns to the source's MCU grid, also for a grey result.
+    int mcuW = tjMCUWidth[subsamp], mcuH = tjMCUHeight[subsamp];
     const bool transposed = op == zvjtTranspose || op == zvjtTransverse || op == zvjtRotate90 || op == zvjtRotate270;
     if (transposed) std::swap(mcuW, mcuH);
     const int ax = xOffset - xOffset % mcuW, ay = yOffset - yOffset % mcuH;
