@@ -666,6 +666,7 @@ bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPr
       params.SetEXIF_InteropVersion(std::string());
     }
   }
+  const bool incomplete = !codec->Decomp_AllCoefficientsSent();
   if (!failed && !progress.Aborted() && options.MaxRows < 0) {
     codec->DisableAbortings();
     codec->Decomp_FinishDecompress();
@@ -678,6 +679,8 @@ bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPr
     if (codec->SourceHitEnd()) progress.Warn(zveTruncated, "the JPEG data ends before the image does");
     else progress.Warn(zveCorrupt, codec->LastWarningText());
   }
+  if (incomplete && !codec->SourceHitEnd())
+    progress.Warn(zveTruncated, "the progressive scans end before the image is complete");
 
   // 11. Orientation, then the profile travels with the image.
   if (adjustOrientation && !failed) {

@@ -104,6 +104,9 @@ class TZVGenericJPEG {
   virtual uint16_t Decomp_GetXDensity() = 0;
   virtual uint16_t Decomp_GetYDensity() = 0;
   virtual bool Decomp_GetProgressiveMode() = 0;
+  // A progressive file whose scans did not bring every coefficient to full precision (it ends
+  // early, with a proper end marker, after fewer scans) gives false; true otherwise.
+  virtual bool Decomp_AllCoefficientsSent() = 0;
   virtual int32_t Decomp_GetImageWidth() = 0;
   virtual int32_t Decomp_GetImageHeight() = 0;
   virtual int32_t Decomp_GetNumComponents() = 0;

@@ -446,6 +446,13 @@ class TZVNativeJPEG final : public TZVGenericJPEG {
   uint16_t Decomp_GetXDensity() override { return fDecomp.X_density; }
   uint16_t Decomp_GetYDensity() override { return fDecomp.Y_density; }
   bool Decomp_GetProgressiveMode() override { return fDecomp.progressive_mode != 0; }
+  bool Decomp_AllCoefficientsSent() override {
+    if (!fDecompCreated || !fDecomp.progressive_mode || !fDecomp.coef_bits) return true;
+    for (int c = 0; c < fDecomp.num_components; ++c)
+      for (int k = 0; k < DCTSIZE2; ++k)
+        if (fDecomp.coef_bits[c][k] != 0) return false;
+    return true;
+  }
   int32_t Decomp_GetImageWidth() override { return static_cast<int32_t>(fDecomp.image_width); }
   int32_t Decomp_GetImageHeight() override { return static_cast<int32_t>(fDecomp.image_height); }
   int32_t Decomp_GetNumComponents() override { return fDecomp.num_components; }
