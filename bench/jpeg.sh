@@ -74,8 +74,8 @@ cases=("baseline:base.jpg:1" "progressive:prog.jpg:1" "scaled-1/8:base.jpg:8")
 for ((i = 0; i < repeats; i++)); do
   for c in "${cases[@]}"; do
     IFS=: read -r name file den <<< "$c"
-    $bench read "$work/$file" "$den" | sed "s/^/$name /" >> "$work/times.txt"
-    $py "$work/pillow.py" read "$work/$file" "$den" | sed "s/^/$name /" >> "$work/times.txt"
+    $bench read "$work/$file" "$den" | sed "s|^|$name |" >> "$work/times.txt"
+    $py "$work/pillow.py" read "$work/$file" "$den" | sed "s|^|$name |" >> "$work/times.txt"
   done
   $bench write "$work/base.jpg" "$work/ours_out.jpg" | sed "s/^/write ours /" >> "$work/times.txt"
   $py "$work/pillow.py" write "$work/base.jpg" "$work/pil_out.jpg" | sed "s/^/write pillow /" >> "$work/times.txt"

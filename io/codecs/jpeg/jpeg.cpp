@@ -498,6 +498,8 @@ TPixelPlan PlanPixels(ZVJ_COLOR_SPACE jcs, const TZVJpegReadOptions& o, bool cms
 bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TProgressRec& progress,
                     const TZVJpegReadOptions& options) {
   if (!options.ParamsOnly && !bitmap) return progress.Fail(zveIO, "no image to read into");
+  // Only the native engine is built in; every other choice but "none" falls back to it.
+  if (ProcessSettings().ActiveJPEGEngine() == zvenNone) return progress.Fail(zveNoCodec, "the JPEG engine is off");
 
   // 1. The EXIF thumbnail in place of the image.
   if (params.JPEG_GetExifThumbnail() && !options.ParamsOnly) {
@@ -715,6 +717,7 @@ bool WriteJPEGStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, TP
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   if (w <= 0 || h <= 0 || bitmap.IsEmpty()) return progress.Fail(zveCorrupt, "the image is empty");
   if (w > 65500 || h > 65500) return progress.Fail(zveTooLarge, "JPEG images are at most 65500 pixels a side");
+  if (ProcessSettings().ActiveJPEGEngine() == zvenNone) return progress.Fail(zveNoCodec, "the JPEG engine is off");
 
   // The layout the library is given: the image's own rows where they fit, else a copy.
   const TIOJPEGColorspace cs = params.JPEG_ColorSpace();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/settings.h"
 #include "image/color_profile.h"
 #include "image/color_spaces.h"
 #include "image/marker_list.h"
@@ -672,6 +673,24 @@ TEST(JpegReader, StreamLeftRightAfterTheImage) {
   InitProgressNoEvent(&abort, true, rec);
   ASSERT_TRUE(ReadJPEGStream(s, &b, p, rec));
   EXPECT_EQ(s.Position(), static_cast<int64_t>(f.size()));
+}
+
+TEST(JpegCodec, EngineSwitchedOff) {
+  auto f = MakeJpeg(8, 8);
+  const TZVImagingEngine keep = ProcessSettings().JPEGEngine();
+  ProcessSettings().SetJPEGEngine(zvenNone);
+  TZVBitmap b;
+  TIOParams p;
+  auto r = ReadJpeg(f, b, p);
+  bool wrote = true;
+  TZVBitmap src;
+  FillRGB(src, 8, 8, Gradient);
+  WriteJpeg(src, p, &wrote);
+  ProcessSettings().SetJPEGEngine(keep);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.status.Error.Code, zveNoCodec);
+  EXPECT_FALSE(wrote);
+  EXPECT_TRUE(ReadJpeg(f, b, p).ok);
 }
 
 // ---- Hostile files --------------------------------------------------------------------------
