@@ -647,6 +647,9 @@ bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPr
           CMYKRowToBGR(reinterpret_cast<const TCMYK*>(target), reinterpret_cast<TRGB*>(row), outW);
         break;
     }
+    // Rows the data did not reach are black, not the library's fill.
+    const int32_t cut = codec->Decomp_FirstRowNotReached();
+    if (cut >= 0 && y >= cut) std::memset(row, 0, static_cast<size_t>(bitmap->RowLen64()));
     rows += static_cast<int32_t>(got);
     progress.val += static_cast<int32_t>(got);
     if (!DoProgress(progress, static_cast<int32_t>(std::min(100.0, progress.val * progress.per1)))) {

@@ -107,6 +107,10 @@ class TZVGenericJPEG {
   // A progressive file whose scans did not bring every coefficient to full precision (it ends
   // early, with a proper end marker, after fewer scans) gives false; true otherwise.
   virtual bool Decomp_AllCoefficientsSent() = 0;
+  // The first output row the data did not reach: the output row being produced when the stream
+  // ended, for a single-scan file (whose rows come in the order of the data); -1 when the data
+  // was complete or the file has several scans (every row then has some of its data).
+  virtual int32_t Decomp_FirstRowNotReached() = 0;
   virtual int32_t Decomp_GetImageWidth() = 0;
   virtual int32_t Decomp_GetImageHeight() = 0;
   virtual int32_t Decomp_GetNumComponents() = 0;

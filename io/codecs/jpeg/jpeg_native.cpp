@@ -156,6 +156,7 @@ struct TSourceMgr {
   bool fake = false;    // the buffer holds the end-of-image marker we supplied
   bool hitEnd = false;  // the stream ended before the image did
   bool repositioned = false;
+  int32_t endScanline = -1;  // the output row being produced when the stream ended
 };
 
 const JOCTET kFakeEOI[2] = {0xFF, JPEG_EOI};
@@ -200,6 +201,7 @@ extern "C" boolean ZVJpegFillInputBuffer(j_decompress_ptr cinfo) {
   if (n <= 0) {
     if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     WARNMS(cinfo, JWRN_JPEG_EOF);
+    if (!src->hitEnd) src->endScanline = static_cast<int32_t>(cinfo->output_scanline);
     src->hitEnd = true;
     src->fake = true;
     src->pub.next_input_byte = kFakeEOI;
@@ -384,6 +386,7 @@ class TZVNativeJPEG final : public TZVGenericJPEG {
     fSrc.fake = false;
     fSrc.hitEnd = false;
     fSrc.repositioned = false;
+    fSrc.endScanline = -1;
     fDecomp.src = &fSrc.pub;
     return true;
   }
@@ -394,7 +397,9 @@ class TZVNativeJPEG final : public TZVGenericJPEG {
   bool Decomp_ReadHeader(bool requireImage) override {
     if (!fDecompCreated) return false;
     if (setjmp(fErr.jump)) return false;
-    jpeg_read_header(&fDecomp, requireImage ? TRUE : FALSE);
+    fMultiScan = true;
+    if (jpeg_read_header(&fDecomp, requireImage ? TRUE : FALSE) == JPEG_HEADER_OK)
+      fMultiScan = jpeg_has_multiple_scans(&fDecomp) != 0;
     return true;
   }
   bool Decomp_SaveMarkers(int32_t markerCode, uint32_t lengthLimit) override {
@@ -446,6 +451,10 @@ class TZVNativeJPEG final : public TZVGenericJPEG {
   uint16_t Decomp_GetXDensity() override { return fDecomp.X_density; }
   uint16_t Decomp_GetYDensity() override { return fDecomp.Y_density; }
   bool Decomp_GetProgressiveMode() override { return fDecomp.progressive_mode != 0; }
+  int32_t Decomp_FirstRowNotReached() override {
+    if (!fDecompCreated || !fSrc.hitEnd || fDecomp.progressive_mode || fMultiScan) return -1;
+    return fSrc.endScanline;
+  }
   bool Decomp_AllCoefficientsSent() override {
     if (!fDecompCreated || !fDecomp.progressive_mode || !fDecomp.coef_bits) return true;
     for (int c = 0; c < fDecomp.num_components; ++c)
@@ -605,6 +614,7 @@ class TZVNativeJPEG final : public TZVGenericJPEG {
   bool fCompAllocated = false;
   bool fCompCreated = false;
   bool fErrCreated = false;
+  bool fMultiScan = true;
 };
 
 int TransformOpToTJ(TZVJpegTransformOp op) {

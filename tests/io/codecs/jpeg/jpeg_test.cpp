@@ -635,6 +635,31 @@ TEST(JpegReader, TruncatedFileGivesItsRowsWithAWarning) {
   EXPECT_GT(p.JPEG_WarningTot(), 0);
 }
 
+TEST(JpegReader, RowsATruncatedFileDidNotReachAreBlack) {
+  TZVBitmap src;
+  FillRGB(src, 64, 64, [](int32_t x, int32_t y) {
+    return TRGB{static_cast<uint8_t>((x * 37) ^ (y * 91)), static_cast<uint8_t>(x * y), static_cast<uint8_t>(x * 7 + y)};
+  });
+  TIOParams wp;
+  bool ok = false;
+  auto full = WriteJpeg(src, wp, &ok);
+  ASSERT_TRUE(ok);
+  TZVBitmap whole;
+  TIOParams p0;
+  ASSERT_TRUE(ReadJpeg(full, whole, p0).ok);
+  auto cut = full;
+  cut.resize(cut.size() * 3 / 5);
+  TZVBitmap b;
+  TIOParams p;
+  auto r = ReadJpeg(cut, b, p);
+  ASSERT_TRUE(r.ok) << r.status.ErrorText();
+  EXPECT_TRUE(r.status.HasWarning(zveTruncated));
+  const TRGB last = Px(b, 10, 63);
+  EXPECT_EQ(last.r + last.g + last.b, 0);
+  const TRGB first = Px(b, 10, 0), expect = Px(whole, 10, 0);
+  EXPECT_TRUE(first.r == expect.r && first.g == expect.g && first.b == expect.b);
+}
+
 TEST(JpegReader, RowLimit) {
   auto f = MakeJpeg(16, 40);
   TZVBitmap b;
