@@ -32,6 +32,7 @@ const char* const kJpegtranHelp =
     "      --grayscale        keep only the luminance\n"
     "      --progressive      write a progressive file\n"
     "      --copy WHAT        markers to keep: all (default) or none\n"
+    "      --no-progress      accepted for symmetry (the command shows no progress bar)\n"
     "  -h, --help             show this help\n"
     "\n"
     "Examples:\n"
@@ -42,7 +43,7 @@ const std::vector<TZVOptionSpec>& JpegtranOptions() {
   static const std::vector<TZVOptionSpec> options = {
       {"rotate", 0, true},     {"flip", 0, true},         {"transpose", 0, false}, {"transverse", 0, false},
       {"crop", 0, true},       {"trim", 0, false},        {"perfect", 0, false},   {"grayscale", 0, false},
-      {"progressive", 0, false}, {"copy", 0, true},       {"help", 'h', false},
+      {"progressive", 0, false}, {"copy", 0, true},       {"no-progress", 0, false}, {"help", 'h', false},
   };
   return options;
 }
