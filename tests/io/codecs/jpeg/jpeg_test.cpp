@@ -700,6 +700,73 @@ TEST(JpegReader, StreamLeftRightAfterTheImage) {
   EXPECT_EQ(s.Position(), static_cast<int64_t>(f.size()));
 }
 
+TEST(JpegColour, ColourManagementConvertsThroughTheProfile) {
+  TZVBitmap src;
+  FillRGB(src, 16, 16, Gradient);
+  TIOParams wp;
+  wp.SetJPEG_Quality(100);
+  wp.InputICCProfile().Assign_AdobeRGB1998();
+  bool ok = false;
+  auto f = WriteJpeg(src, wp, &ok);
+  ASSERT_TRUE(ok);
+  const bool keep = ProcessSettings().EnableCMS();
+  TZVBitmap plain, managed;
+  TIOParams pp, mp;
+  ProcessSettings().SetEnableCMS(false);
+  ASSERT_TRUE(ReadJpeg(f, plain, pp).ok);
+  ProcessSettings().SetEnableCMS(true);
+  auto r = ReadJpeg(f, managed, mp);
+  ProcessSettings().SetEnableCMS(keep);
+  ASSERT_TRUE(r.ok);
+  // Without management the profile travels with the stored values; with it the pixels are
+  // converted to sRGB, the profile is marked applied and its markers are gone.
+  EXPECT_GT(plain.ColorProfile().RawLength(), 0);
+  EXPECT_GE(pp.JPEG_MarkerList().IndexOf(0xE2), 0);
+  EXPECT_LT(mp.JPEG_MarkerList().IndexOf(0xE2), 0);
+  EXPECT_TRUE(mp.InputICCProfile().IsApplied());
+  int changed = 0;
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) {
+      const TRGB a = Px(plain, x, y), b = Px(managed, x, y);
+      changed += a.r != b.r || a.g != b.g || a.b != b.b;
+    }
+  EXPECT_GT(changed, 100);  // Adobe RGB values are not sRGB values
+  // An applied profile is not written again.
+  auto again = WriteJpeg(managed, mp, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(FindSegment(Segments(again), 0xE2));
+}
+
+TEST(JpegColour, ColourManagedCMYK) {
+  TZVBitmap src;
+  ASSERT_TRUE(src.Allocate(8, 8, zvCMYK));
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t i = 0; i < 32; ++i) src.Scanline(y)[i] = static_cast<uint8_t>(40 + y * 20 + i);
+  TIOParams wp;
+  wp.SetJPEG_ColorSpace(ioJPEG_CMYK);
+  wp.InputICCProfile().Assign_CMYKProfile();
+  ASSERT_TRUE(wp.InputICCProfile().IsValid());
+  bool ok = false;
+  auto f = WriteJpeg(src, wp, &ok);
+  ASSERT_TRUE(ok);
+  const bool keep = ProcessSettings().EnableCMS();
+  ProcessSettings().SetEnableCMS(true);
+  TZVBitmap b;
+  TIOParams p;
+  auto r = ReadJpeg(f, b, p);
+  TZVBitmap n;
+  TIOParams np;
+  np.SetNativePixelFormat(true);
+  auto rn = ReadJpeg(f, n, np);
+  ProcessSettings().SetEnableCMS(keep);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(b.PixelFormat(), zv24RGB);
+  EXPECT_TRUE(p.InputICCProfile().IsApplied());
+  ASSERT_TRUE(rn.ok);
+  EXPECT_EQ(n.PixelFormat(), zvCMYK);  // native: the stored values, the profile kept with them
+  EXPECT_GT(n.ColorProfile().RawLength(), 0);
+}
+
 TEST(JpegCodec, EngineSwitchedOff) {
   auto f = MakeJpeg(8, 8);
   const TZVImagingEngine keep = ProcessSettings().JPEGEngine();
