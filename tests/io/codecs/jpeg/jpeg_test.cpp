@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <filesystem>
 
 #include "core/settings.h"
@@ -848,11 +849,18 @@ TEST(JpegHostile, FailCleanlyOrGivePartialImagesQuickly) {
       {"hierarchical SOF5", WithFrameMarker(good, 0xC5), false, zveUnsupported},
       {"huge declared size", WithFrameSize(good, 60000, 60000), false, zveTooLarge},
       {"huge progressive", WithFrameSize(prog, 60000, 60000), false, zveTooLarge},
+      {"large progressive in a tiny file", WithFrameSize(prog, 3000, 3000), true, zveNone},
       {"zero width", WithFrameSize(good, 0, 24), false, zveNone},
       {"thousands of scans", ManyScans(3000), false, zveTooLarge},
       {"a few hundred scans", ManyScans(300), true, zveNone},
       {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 100), false, zveNone},
   };
+  auto maxRssMB = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+  };
+  const long rssBefore = maxRssMB();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto t0 = std::chrono::steady_clock::now();
@@ -881,6 +889,7 @@ TEST(JpegHostile, FailCleanlyOrGivePartialImagesQuickly) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));  // no hang
   }
+  EXPECT_LT(maxRssMB() - rssBefore, 256);  // no huge allocation
 }
 
 TEST(JpegHostile, CorruptBytesNeverCrash) {
