@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev liblcms2-dev liblcms2-utils
   qt6-base-dev libgl-dev
   python3 python3-pil python3-numpy imagemagick netpbm libtiff-tools
+  libjpeg-turbo-progs libimage-exiftool-perl time
   xvfb xauth xdotool x11-utils
 )
 

@@ -6,6 +6,7 @@
 #include "image/resample.h"
 #include "io/codecs/bmp/bmp.h"
 #include "io/codecs/content_tests.h"
+#include "io/codecs/jpeg/jpeg.h"
 #include "io/params.h"
 #include "io/zelvaroio.h"
 
@@ -16,6 +17,7 @@ namespace {
 // One line per codec folder.
 void InstallEveryCodec() {
   InstallBMPCodec();
+  InstallJPEGCodec();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tools/zvimage/args.h"
 #include "tools/zvimage/image_io.h"
 #include "tools/zvimage/json.h"
+#include "tools/zvimage/jpegtran.h"
 #include "tools/zvimage/names.h"
 #include "tools/zvimage/pam.h"
 #include "tools/zvimage/params_dump.h"
@@ -34,6 +35,7 @@ const char* const kMainHelp =
     "  convert IN OUT                 read an image and write it in the format of OUT\n"
     "  render FILE -o OUT --size WxH  paint an image into a view of that size\n"
     "  formats                        list the formats this build can read and write\n"
+    "  jpegtran IN OUT                transform a JPEG file losslessly (rotate, flip, crop)\n"
     "  help [COMMAND]                 show this help or the help of a command\n"
     "\n"
     "A FILE, IN or OUT of \"-\" means standard input or standard output.\n"
@@ -613,6 +615,12 @@ const std::vector<TCommand>& Commands() {
         {"help", 'h', false}},
        RunRender},
       {"formats", kFormatsHelp, {{"json", 0, false}, {"help", 'h', false}}, RunFormats},
+      {"jpegtran", kJpegtranHelp, JpegtranOptions(),
+       [](TContext& ctx) {
+         std::string usage;
+         const int status = RunJpegtranCommand(ctx.Args, ctx.Console, usage);
+         return usage.empty() ? status : ctx.Usage(usage);
+       }},
   };
   return commands;
 }

@@ -5,6 +5,7 @@
 //   zvimage convert IN OUT               read with the library, write with its writer
 //   zvimage render FILE -o OUT --size WxH  paint the image at a display size
 //   zvimage formats                      the formats this build reads and writes
+//   zvimage jpegtran IN OUT              lossless JPEG rotation, flips and crops (jpegtran.cpp)
 //
 // "-" reads standard input or writes standard output. Exit status: 0 success, 1 when any file
 // failed, 2 on a usage error. Errors go to standard error as "zvimage: cannot read FILE: reason".
