@@ -1,9 +1,14 @@
 #include "io/codecs/codecs.h"
 
 #include "io/codecs/bmp.h"
+#include "io/codecs/pnm/pnm.h"
 
 namespace zelvaro {
 
-void ZVInstallCodecs() { InstallBMPCodec(); }
+void ZVInstallCodecs() {
+  InstallBMPCodec();
+  InstallPXMCodec();
+  InstallWBMPCodec();
+}
 
 }  // namespace zelvaro
