@@ -2,6 +2,7 @@
 
 #include "io/codecs/bmp.h"
 #include "io/codecs/pnm/pnm.h"
+#include "io/codecs/tga/tga.h"
 
 namespace zelvaro {
 
@@ -9,6 +10,7 @@ void ZVInstallCodecs() {
   InstallBMPCodec();
   InstallPXMCodec();
   InstallWBMPCodec();
+  InstallTGACodec();
 }
 
 }  // namespace zelvaro
