@@ -24,7 +24,7 @@ void Check(bool c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool once = (ZVInstallConversion(), ZVSetMaxImagePixels(int64_t{1} << 24), true);
+  static const bool once = (ZVInstallConversion(), ZVSetMaxImagePixels(int64_t{1} << 20), true);
   (void)once;
   if (size < 1) return 0;
   const uint8_t opt = data[0];

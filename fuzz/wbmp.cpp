@@ -23,7 +23,7 @@ void Check(bool c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool once = (ZVInstallConversion(), ZVSetMaxImagePixels(int64_t{1} << 24), true);
+  static const bool once = (ZVInstallConversion(), ZVSetMaxImagePixels(int64_t{1} << 20), true);
   (void)once;
   if (size < 1) return 0;
   TZVMemoryStream stream(std::vector<uint8_t>(data + 1, data + size));

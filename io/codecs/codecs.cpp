@@ -1,6 +1,7 @@
 #include "io/codecs/codecs.h"
 
 #include "io/codecs/bmp.h"
+#include "io/codecs/pcx/pcx.h"
 #include "io/codecs/pnm/pnm.h"
 #include "io/codecs/tga/tga.h"
 
@@ -11,6 +12,8 @@ void ZVInstallCodecs() {
   InstallPXMCodec();
   InstallWBMPCodec();
   InstallTGACodec();
+  InstallPCXCodec();
+  InstallDCXCodec();
 }
 
 }  // namespace zelvaro
