@@ -11,11 +11,13 @@
 
 #include "image/bitmap.h"
 #include "io/codec.h"
+#include "io/codecs/kit/byte_source.h"
 #include "io/codecs/kit/image_limits.h"
 #include "io/codecs/kit/palette_source.h"
 #include "io/codecs/kit/writer.h"
 #include "io/detect.h"
 #include "io/params.h"
+#include "io/stream_header.h"
 
 namespace zelvaro {
 
@@ -34,48 +36,70 @@ struct TPCXHeader {
 };
 
 // The byte stream of the rows: raw, or RLE where a run may go on into the next plane line and
-// row. Stops at the end of the data: what it did not reach is zero.
+// row. Reads through a buffered source limited to the pixel data; stops at its end: what it did
+// not reach is zero.
 class TPCXDecoder {
  public:
-  TPCXDecoder(const uint8_t* data, int64_t size, bool rle) : p_(data), end_(data + size), rle_(rle) {}
+  TPCXDecoder(TZVByteSource& src, bool rle) : src_(src), rle_(rle) {}
   void Fill(uint8_t* out, int64_t n) {
     if (!rle_) {
-      const int64_t k = std::min<int64_t>(n, end_ - p_);
-      std::memcpy(out, p_, static_cast<size_t>(k));
-      p_ += k;
-      if (k < n) Ended(out + k, n - k);
+      if (src_.ReadOrZero(out, n) < n) ended_ = true;
       return;
     }
     int64_t i = 0;
+    if (runLeft_ > 0) {
+      const int64_t k = std::min<int64_t>(runLeft_, n);
+      std::memset(out, runValue_, static_cast<size_t>(k));
+      i = k;
+      runLeft_ -= static_cast<int32_t>(k);
+    }
     while (i < n) {
-      if (runLeft_ > 0) {
-        const int64_t k = std::min<int64_t>(runLeft_, n - i);
-        std::memset(out + i, runValue_, static_cast<size_t>(k));
-        i += k;
-        runLeft_ -= static_cast<int32_t>(k);
-        continue;
+      if (src_.Available() == 0 && !src_.Refill()) return Ended(out + i, n - i);
+      const uint8_t* const first = src_.Data();
+      const uint8_t* p = first;
+      const uint8_t* const end = first + src_.Available();
+      while (i < n && p < end) {
+        const uint8_t c = *p;
+        if (c < 192) {
+          out[i++] = c;
+          ++p;
+          continue;
+        }
+        if (end - p < 2) break;  // a run header at the end of the buffer
+        Run(out, i, n, c & 63, p[1]);
+        p += 2;
       }
-      // Literals up to the next run byte.
-      while (i < n && p_ < end_ && *p_ < 192) out[i++] = *p_++;
-      if (i == n) return;
-      if (p_ + 2 > end_) {
-        p_ = end_;
-        Ended(out + i, n - i);
-        return;
+      src_.Consume(p - first);
+      if (i < n && p < end) {  // the run header split from its value
+        const int c = src_.Get();  // reading the value refills the buffer: *p is gone
+        const int v = src_.Get();
+        if (v < 0) return Ended(out + i, n - i);
+        Run(out, i, n, c & 63, static_cast<uint8_t>(v));
       }
-      runLeft_ = *p_++ & 63;
-      runValue_ = *p_++;
     }
   }
   bool ended() const { return ended_; }
 
  private:
+  // Writes what fits of a run of `count` and keeps the rest for the next line.
+  void Run(uint8_t* out, int64_t& i, int64_t n, int32_t count, uint8_t v) {
+    const int64_t k = std::min<int64_t>(count, n - i);
+    if (k <= 8) {
+      for (int64_t j = 0; j < k; ++j) out[i + j] = v;
+    } else {
+      std::memset(out + i, v, static_cast<size_t>(k));
+    }
+    i += k;
+    if (k < count) {
+      runLeft_ = static_cast<int32_t>(count - k);
+      runValue_ = v;
+    }
+  }
   void Ended(uint8_t* out, int64_t n) {
     std::memset(out, 0, static_cast<size_t>(n));
     ended_ = true;
   }
-  const uint8_t* p_;
-  const uint8_t* end_;
+  TZVByteSource& src_;
   bool rle_;
   int32_t runLeft_ = 0;
   uint8_t runValue_ = 0;
@@ -173,10 +197,6 @@ bool ReadPCXStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, bool
   } else if (all / 63 > dataLen + (int64_t{1} << 20)) {  // at best 63 bytes a 2-byte run; half of that
     return progress.Fail(zveTooLarge, "RLE data too short for " + std::to_string(w) + " x " + std::to_string(ht));
   }
-  std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(dataLen, 0)));
-  const int64_t got = stream.Read(data.data(), static_cast<int64_t>(data.size()));
-  data.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-
   // 6. Image and rows. A plane line of the buffer holds what the width needs even when the
   // header's bytes per line are fewer (the rest stays zero).
   const bool bilevel = h.bpp == 1 && h.planes == 1;
@@ -188,7 +208,10 @@ bool ReadPCXStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, bool
   const int64_t need = (int64_t{w} * h.bpp + 7) / 8;
   const int64_t lineLen = std::max(bpl, need);
   std::vector<uint8_t> lines(static_cast<size_t>(lineLen * h.planes + 8), 0);
-  TPCXDecoder dec(data.data(), static_cast<int64_t>(data.size()), h.encoding == 1);
+  if (!stream.SetPosition(start + kHeaderSize)) return progress.Fail(zveIO, "cannot seek");
+  TZVStreamWindow window(stream, start + kHeaderSize, std::max<int64_t>(dataLen, 0));
+  TZVByteSource src(window, 1 << 20);
+  TPCXDecoder dec(src, h.encoding == 1);
   if (!bilevel && !rgb && !indexed) progress.Warn(zveUnsupported, "PCX layout " + std::to_string(h.planes) + " planes x " + std::to_string(h.bpp) + " bits");
   for (int32_t y = 0; y < ht; ++y) {
     uint8_t* row = bitmap->Scanline(y);

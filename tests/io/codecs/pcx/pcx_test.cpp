@@ -475,3 +475,39 @@ TEST(PcxFuzzReplay, SeedsAndCrashes) {
   }
   EXPECT_GT(files, 0);
 }
+
+// Files larger than the reader's buffer: runs and run headers meet its ends.
+TEST(PcxRead, DataLargerThanTheReadBuffer) {
+  auto img = TestImage(1500, 400, 8);
+  TIOParams p;
+  p.SetBitsPerSample(8);
+  p.SetSamplesPerPixel(3);
+  const TBytes f = Encode(kWrite, *img, p);
+  ASSERT_GT(f.size(), 2u << 20);
+  auto d = Decode(kRead, f);
+  ASSERT_TRUE(d->ok);
+  EXPECT_EQ(FirstDifference(RGBOf(*d->image), RGBOf(*img)), -1);
+  EXPECT_FALSE(d->status.HasWarning(zveTruncated));
+}
+
+// A run header as the last byte of the reader's 1 MiB buffer, its value the first of the next.
+TEST(PcxRead, RunHeaderAtTheBufferEnd) {
+  TPcx p;
+  p.xmax = 1023;
+  p.ymax = 1024;
+  p.bpl = 1024;
+  const size_t total = 1024 * 1025, at = (1u << 20) - 1;
+  p.data.assign(at, 5);
+  Append(p.data, TBytes{0xC3, 0x77});
+  p.data.resize(p.data.size() + (total - at - 3), 6);
+  p.tail.push_back(0x0C);
+  for (int i = 0; i < 256; ++i) p.tail.insert(p.tail.end(), 3, static_cast<uint8_t>(i));
+  auto d = Decode(kRead, Build(p));
+  ASSERT_TRUE(d->ok);
+  EXPECT_FALSE(d->status.HasWarning(zveTruncated));
+  const TBytes rgb = RGBOf(*d->image);
+  for (size_t k : {at - 1, at, at + 1, at + 2, at + 3, total - 1}) {
+    const uint8_t want = k < at ? 5 : k < at + 3 ? 0x77 : 6;
+    EXPECT_EQ(rgb[3 * k], want) << k;
+  }
+}
