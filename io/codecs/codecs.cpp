@@ -6,6 +6,9 @@
 #include "image/resample.h"
 #include "io/codecs/bmp/bmp.h"
 #include "io/codecs/content_tests.h"
+#include "io/codecs/pcx/pcx.h"
+#include "io/codecs/tga/tga.h"
+#include "io/codecs/pnm/pnm.h"
 #include "io/codecs/jpeg/jpeg.h"
 #include "io/params.h"
 #include "io/zelvaroio.h"
@@ -17,6 +20,11 @@ namespace {
 // One line per codec folder.
 void InstallEveryCodec() {
   InstallBMPCodec();
+  InstallDCXCodec();
+  InstallPCXCodec();
+  InstallTGACodec();
+  InstallWBMPCodec();
+  InstallPXMCodec();
   InstallJPEGCodec();
 }
 
