@@ -1,9 +1,13 @@
 #include "io/codecs/codecs.h"
 
 #include "io/codecs/bmp.h"
+#include "io/codecs/png/png_codec.h"
 
 namespace zelvaro {
 
-void ZVInstallCodecs() { InstallBMPCodec(); }
+void ZVInstallCodecs() {
+  InstallBMPCodec();
+  InstallPNGCodec();
+}
 
 }  // namespace zelvaro
