@@ -125,9 +125,11 @@ void Scan(TZVStream& stream, TIOParams& params, int64_t start) {
     if (!stream.SetPosition(pos) || !stream.ReadBuffer(h, 8)) return;
     const uint8_t* type = h + 4;
     if (IsType(type, "IEND")) return;
-    // A length beyond the bytes left (up to 2^32 - 1 in the header) is cut to what is there.
-    const int64_t length = std::min<int64_t>(LoadU32BE(h), size - pos - 8);
-    if (IsKept(type) && length <= kPNGMaxMetadataChunk) {
+    // A length beyond the bytes left (up to 2^32 - 1 in the header) is cut to what is there;
+    // such a chunk is incomplete and not taken.
+    const int64_t declared = LoadU32BE(h);
+    const int64_t length = std::min<int64_t>(declared, size - pos - 8);
+    if (IsKept(type) && declared == length && length <= kPNGMaxMetadataChunk) {
       data.resize(static_cast<size_t>(length));
       if (stream.ReadBuffer(data.data(), length)) {
         try {

@@ -410,6 +410,13 @@ void ReadPNGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPro
     }
   }
 
+  // An error met while libpng finished the image data after the last row spoils nothing.
+  bool endFailed = false;
+  if (rowError && png->Decomp_rowsComplete()) {
+    rowError = false;
+    endFailed = true;
+    done = totalRows;
+  }
   if (rowError) {
     // The rows read stay; the rest of the image is black. Data that simply ends is a truncated
     // file and still loads; damaged data fails the read.
@@ -420,7 +427,7 @@ void ReadPNGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPro
   } else {
     // Every row arrived: whatever is wrong after the image data does not spoil it.
     err.Severity = pngesWarning;
-    if (!png->Decomp_readEnd())
+    if (endFailed || !png->Decomp_readEnd())
       progress.Warn(err.Truncated ? zveTruncated : zveCorrupt, std::string("after the image data: ") + err.Message);
   }
   if (layout.manualTRNS && done > 0) ApplyTRNS(*bitmap, layout, trans, numTrans, transColor);
