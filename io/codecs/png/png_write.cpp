@@ -370,8 +370,6 @@ void WriteImage(TZVStream& stream, TZVBitmap& image, TIOParams& params, TProgres
   if (ok) ok = png->setFilter(0, FilterMask(params.PNG_Filter()));
   if (ok) ok = png->setBackground(BackgroundChunk(plan, background));
   if (ok) ok = png->setCompressionLevel(std::clamp(params.PNG_Compression(), 0, 9));
-  if (ok && (plan.kind == rkRGB8 || plan.kind == rkRGBA8)) ok = png->setBGR();
-  if (ok && plan.depth == 16) ok = png->setSwap();  // the image's words are little-endian
 
   // Text: keys libpng would refuse or rewrite are left out; texts outside Latin-1 go as iTXt.
   if (ok) {
@@ -395,6 +393,9 @@ void WriteImage(TZVStream& stream, TZVBitmap& image, TIOParams& params, TProgres
     ok = png->Comp_setText();
   }
   if (ok) ok = png->Comp_writeInfo();
+  // Row transformations go after the header: libpng takes the bit depth from it.
+  if (ok && (plan.kind == rkRGB8 || plan.kind == rkRGBA8)) ok = png->setBGR();
+  if (ok && plan.depth == 16) ok = png->setSwap();  // the image's words are little-endian
   if (!ok) {
     FailFrom(err, progress, "header");
     return;

@@ -181,3 +181,42 @@ inline const TChunk* FindChunk(const std::vector<TChunk>& cs, const std::string&
 }
 
 }  // namespace zelvaro::test
+
+namespace zelvaro::test {
+
+// The inflated image data of a file (every IDAT chunk, in order).
+inline TBytes ImageData(const TBytes& f) {
+  TBytes z;
+  for (const TChunk& c : Chunks(f))
+    if (c.type == "IDAT") Append(z, c.data);
+  TBytes out;
+  z_stream s{};
+  inflateInit(&s);
+  s.next_in = z.data();
+  s.avail_in = static_cast<uInt>(z.size());
+  uint8_t buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    s.next_out = buf;
+    s.avail_out = sizeof buf;
+    rc = inflate(&s, Z_NO_FLUSH);
+    out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
+  }
+  inflateEnd(&s);
+  return out;
+}
+
+// A stream that accepts `limit` bytes and then writes nothing more.
+class TShortStream : public TZVMemoryStream {
+ public:
+  explicit TShortStream(int64_t limit) : limit_(limit) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = std::min<int64_t>(count, std::max<int64_t>(0, limit_ - Size()));
+    return n > 0 ? TZVMemoryStream::Write(buffer, n) : 0;
+  }
+
+ private:
+  int64_t limit_;
+};
+
+}  // namespace zelvaro::test
