@@ -382,8 +382,6 @@ TEST_F(PngWrite, FiltersAndCompression) {
     ASSERT_EQ(raw.size(), static_cast<size_t>(kH) * (1 + 3 * kW));
     for (int32_t y = 0; y < kH; ++y) {
       const int f = raw[static_cast<size_t>(y) * (1 + 3 * kW)];
-      // The first row has no row above: libpng writes UP as NONE there and AVG/PAETH as SUB-like.
-      if (y == 0 && c.filter != ioPNG_FILTER_ALL && c.filter != ioPNG_FILTER_NONE && c.filter != ioPNG_FILTER_SUB) continue;
       EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), f), c.allowed.end()) << "row " << y << " filter " << f;
     }
     TZVBitmap back;
