@@ -99,9 +99,6 @@ class TZVGenericPngR {
   // numRows rows; with the libpng interlace handling each row pointer gets the pixels of the
   // current pass combined into what it holds. False on an error (see the file comment).
   virtual bool Decomp_readRows(uint8_t* row, uint8_t* displayRow, uint32_t numRows) = 0;
-  // After Decomp_readRows failed: true when libpng had delivered every row before the error (it
-  // met the damage while finishing the image data, after the last row).
-  virtual bool Decomp_rowsComplete() = 0;
   virtual bool Decomp_readEnd() = 0;
   // tRNS: palette alpha bytes (trans, numTrans) or the transparent colour of grey and RGB images.
   // False without a tRNS chunk.

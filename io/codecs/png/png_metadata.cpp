@@ -74,7 +74,7 @@ bool ParseText(const uint8_t* type, const std::vector<uint8_t>& d, std::string& 
   return true;
 }
 
-void HandleText(const uint8_t* type, const std::vector<uint8_t>& d, TIOParams& params) {
+void HandleText(const uint8_t* type, const std::vector<uint8_t>& d, TIOParams& params, bool& exif) {
   std::string key, text;
   bool utf8 = false;
   if (!ParseText(type, d, key, text, utf8)) return;
@@ -83,7 +83,7 @@ void HandleText(const uint8_t* type, const std::vector<uint8_t>& d, TIOParams& p
     std::string profileType;
     std::vector<uint8_t> decoded = DecodePNGRawProfile(bytes, text.size(), profileType);
     if (profileType != "exif" && profileType != "xmp") return;
-    if (key == "Raw profile type exif") ReadPNGExifBlock(decoded.data(), decoded.size(), params);
+    if (key == "Raw profile type exif") exif = ReadPNGExifBlock(decoded.data(), decoded.size(), params) || exif;
     else params.SetXMP_Info(std::string(decoded.begin(), decoded.end()));
     return;
   }
@@ -108,13 +108,13 @@ void HandleICCP(const std::vector<uint8_t>& d, TIOParams& params) {
   params.InputICCProfile().LoadFromBuffer(profile.data(), static_cast<Integer>(profile.size()));
 }
 
-void HandleChunk(const uint8_t* type, const std::vector<uint8_t>& d, TIOParams& params) {
-  if (IsType(type, "eXIf")) ReadPNGExifBlock(d.data(), d.size(), params);
+void HandleChunk(const uint8_t* type, const std::vector<uint8_t>& d, TIOParams& params, bool& exif) {
+  if (IsType(type, "eXIf")) exif = ReadPNGExifBlock(d.data(), d.size(), params) || exif;
   else if (IsType(type, "iCCP")) HandleICCP(d, params);
-  else if (IsTextChunk(type)) HandleText(type, d, params);
+  else if (IsTextChunk(type)) HandleText(type, d, params, exif);
 }
 
-void Scan(TZVStream& stream, TIOParams& params, int64_t start) {
+void Scan(TZVStream& stream, TIOParams& params, int64_t start, bool& exif) {
   uint8_t sig[8];
   if (!stream.ReadBuffer(sig, 8) || std::memcmp(sig, kSignature, 8) != 0) return;
   const int64_t size = stream.Size();
@@ -133,7 +133,7 @@ void Scan(TZVStream& stream, TIOParams& params, int64_t start) {
       data.resize(static_cast<size_t>(length));
       if (stream.ReadBuffer(data.data(), length)) {
         try {
-          HandleChunk(type, data, params);
+          HandleChunk(type, data, params, exif);
         } catch (const std::exception&) {
           // A chunk that cannot be taken is dropped; the walk goes on at the next boundary.
         }
@@ -155,15 +155,17 @@ bool IsLineBreak(uint8_t c) { return c == 0 || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-void ReadPNGMetadata(TZVStream& stream, TIOParams& params) {
+bool ReadPNGMetadata(TZVStream& stream, TIOParams& params) {
   const int64_t start = stream.Position();
-  if (start < 0) return;
+  if (start < 0) return false;
+  bool exif = false;
   try {
-    Scan(stream, params, start);
+    Scan(stream, params, start, exif);
   } catch (const std::exception&) {
     // The scan never fails the read.
   }
   stream.SetPosition(start);
+  return exif;
 }
 
 bool PNGInflate(const uint8_t* data, size_t size, int64_t limit, std::vector<uint8_t>& out) {

@@ -24,8 +24,8 @@ inline constexpr int64_t kPNGMaxInflated = int64_t{8} << 20;
 
 // Scans the PNG that starts at the stream's position and fills the parameters' EXIF fields,
 // XMP_Info, InputICCProfile and PNG_Chunks. Leaves the stream where it was. Never fails: a file
-// without the PNG signature is left alone.
-void ReadPNGMetadata(TZVStream& stream, TIOParams& params);
+// without the PNG signature is left alone. Returns true when an EXIF block was read.
+bool ReadPNGMetadata(TZVStream& stream, TIOParams& params);
 
 // zlib-inflates `size` bytes into `out`; false when the data is not a complete zlib stream or
 // would inflate to more than `limit` bytes.

@@ -266,12 +266,6 @@ class TZVNativePngR final : public TZVGenericPngR {
     return true;
   }
 
-  bool Decomp_rowsComplete() override {
-    // libpng counts the row (and, interlaced, the pass) on before it finishes the image data.
-    if (png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE) return png_get_current_pass_number(png_) >= 7;
-    return png_get_current_row_number(png_) >= png_get_image_height(png_, info_);
-  }
-
   bool Decomp_readEnd() override {
     png_structp p = png_;
     return Guarded(p, [p] { png_read_end(p, nullptr); });

@@ -220,7 +220,7 @@ void ReadPNGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPro
     return;
   }
   std::unique_ptr<TZVGenericPngR> png = NativePngAccess().CreateObjR();
-  ReadPNGMetadata(stream, params);
+  const bool exifFound = ReadPNGMetadata(stream, params);
 
   TZVPNGErrorInfo err;
   err.Aborting = progress.Aborting;
@@ -301,7 +301,15 @@ void ReadPNGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPro
   params.SetOriginalHeight(h);
   params.SetBitsPerSample(colorType == 3 ? 8 : depth);
   params.SetSamplesPerPixel(SamplesOfColorType(colorType));
-  params.UpdateDpi(png->Decomp_getXPixelsPerMeter() * 2.54 / 100, png->Decomp_getYPixelsPerMeter() * 2.54 / 100);
+  // pHYs in pixels per metre; without one the EXIF resolution (found by the pre-scan) holds.
+  double dpiX = png->Decomp_getXPixelsPerMeter() * 2.54 / 100;
+  double dpiY = png->Decomp_getYPixelsPerMeter() * 2.54 / 100;
+  if (dpiX == 0 && dpiY == 0 && exifFound && params.EXIF_XResolution() > 0 && params.EXIF_YResolution() > 0) {
+    const double unit = params.EXIF_ResolutionUnit() == 3 ? 2.54 : 1.0;
+    dpiX = params.EXIF_XResolution() * unit;
+    dpiY = params.EXIF_YResolution() * unit;
+  }
+  params.UpdateDpi(dpiX, dpiY);
   params.FreeColorMap();
   if (colorType == 3 && !palette.empty()) {
     params.InitColorMap(static_cast<int32_t>(palette.size()), nullptr);
@@ -410,16 +418,10 @@ void ReadPNGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPro
     }
   }
 
-  // An error met while libpng finished the image data after the last row spoils nothing.
-  bool endFailed = false;
-  if (rowError && png->Decomp_rowsComplete()) {
-    rowError = false;
-    endFailed = true;
-    done = totalRows;
-  }
   if (rowError) {
-    // The rows read stay; the rest of the image is black. Data that simply ends is a truncated
-    // file and still loads; damaged data fails the read.
+    // The rows read stay; the rest of the image is black. Image data that simply ends is a
+    // truncated file and still loads; damaged image data (a bad checksum included, even when libpng
+    // meets it only after the last row) fails the read.
     if (err.Truncated) progress.Warn(zveTruncated, "image data ends early");
     else FailFrom(err, progress, "image data");
   } else if (stopped) {
@@ -427,7 +429,7 @@ void ReadPNGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPro
   } else {
     // Every row arrived: whatever is wrong after the image data does not spoil it.
     err.Severity = pngesWarning;
-    if (endFailed || !png->Decomp_readEnd())
+    if (!png->Decomp_readEnd())
       progress.Warn(err.Truncated ? zveTruncated : zveCorrupt, std::string("after the image data: ") + err.Message);
   }
   if (layout.manualTRNS && done > 0) ApplyTRNS(*bitmap, layout, trans, numTrans, transColor);

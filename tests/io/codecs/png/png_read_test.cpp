@@ -420,6 +420,19 @@ TEST_F(PngRead, DamagedImageDataFailsKeepingTheRowsBefore) {
   EXPECT_TRUE(RowBlack(b, 63));
 }
 
+TEST_F(PngRead, ABadChecksumOnTheLastImageDataFails) {
+  // libpng meets it only after decoding the last row; the rows stay, the read fails.
+  const TPngSpec s = Gradient(16, 16, 1);
+  TBytes f = BuildPng(s);
+  f[f.size() - 12 - 4] ^= 1;  // the IDAT's CRC, just before IEND
+  TZVBitmap b;
+  TIOParams p;
+  const TPngRead r = ReadPng(f, b, p);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(r.status.Error.Code, zveCorrupt);
+  EXPECT_TRUE(RowMatches(b, s, 15));
+}
+
 TEST_F(PngRead, FailuresBeforeTheImage) {
   const TBytes good = BuildPng(Gradient(4, 4, 1));
   struct T {
