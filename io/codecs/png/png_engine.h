@@ -151,4 +151,8 @@ struct TZVNativePngAccess {
 };
 const TZVNativePngAccess& NativePngAccess();
 
+// The largest block the native engine has let libpng allocate (with `reset`, then starts over).
+// libpng's own requests above 32 MiB are refused; the tests check that hostile lengths stay below.
+size_t NativePngLargestBlock(bool reset = false);
+
 }  // namespace zelvaro

@@ -9,7 +9,9 @@
 // jump skips nothing that needs cleaning up.
 #include <png.h>
 
+#include <atomic>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -56,6 +58,24 @@ void WarningCallback(png_structp png, png_const_charp msg) {
   if (info->Warnings == 0) CopyMessage(info->Warning, sizeof info->Warning, msg);
   ++info->Warnings;
 }
+
+// libpng sizes some buffers by the lengths a file declares before it has read the bytes (a text
+// chunk claiming 2 GB gets a 2 GB buffer). Its own blocks are small for any image it accepts
+// (rows of at most 10^6 pixels of 8 bytes), so larger requests are refused: libpng then drops the
+// chunk, or fails the read, cleanly.
+constexpr png_alloc_size_t kMaxLibpngBlock = png_alloc_size_t{32} << 20;
+
+std::atomic<size_t> gLargestBlock{0};
+
+png_voidp MallocCallback(png_structp, png_alloc_size_t size) {
+  if (size > kMaxLibpngBlock) return nullptr;
+  size_t cur = gLargestBlock.load(std::memory_order_relaxed);
+  while (size > cur && !gLargestBlock.compare_exchange_weak(cur, size, std::memory_order_relaxed)) {
+  }
+  return std::malloc(size);
+}
+
+void FreeCallback(png_structp, png_voidp p) { std::free(p); }
 
 // The io pointer of both directions.
 struct TIOContext {
@@ -125,7 +145,8 @@ class TZVNativePngR final : public TZVGenericPngR {
   bool Decomp_create(TZVPNGErrorInfo* errorInfo) override {
     Decomp_destroy();
     io_.info = errorInfo;
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, errorInfo, ErrorCallback, WarningCallback);
+    png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, errorInfo, ErrorCallback, WarningCallback, nullptr,
+                                    MallocCallback, FreeCallback);
     if (!png_) return false;
     info_ = png_create_info_struct(png_);
     if (!info_) {
@@ -515,6 +536,10 @@ std::unique_ptr<TZVGenericPngR> CreateNativeR() { return std::make_unique<TZVNat
 std::unique_ptr<TZVGenericPngW> CreateNativeW() { return std::make_unique<TZVNativePngW>(); }
 
 }  // namespace
+
+size_t NativePngLargestBlock(bool reset) {
+  return reset ? gLargestBlock.exchange(0) : gLargestBlock.load();
+}
 
 const TZVNativePngAccess& NativePngAccess() {
   static const TZVNativePngAccess access{CreateNativeR, CreateNativeW};

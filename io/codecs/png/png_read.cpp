@@ -219,11 +219,12 @@ void ReadPNGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPro
     progress.Fail(zveUnsupported, "no image to read into");
     return;
   }
-  std::unique_ptr<TZVGenericPngR> png = NativePngAccess().CreateObjR();
   const bool exifFound = ReadPNGMetadata(stream, params);
 
+  // The error record outlives the engine that reports into it.
   TZVPNGErrorInfo err;
   err.Aborting = progress.Aborting;
+  std::unique_ptr<TZVGenericPngR> png = NativePngAccess().CreateObjR();
   if (!png->Decomp_create(&err)) {
     progress.Fail(zveIO, "cannot create the libpng reader");
     return;

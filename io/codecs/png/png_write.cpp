@@ -331,9 +331,10 @@ int64_t BufferBytes(const TPlan& plan, int32_t w) {
 }
 
 void WriteImage(TZVStream& stream, TZVBitmap& image, TIOParams& params, TProgressRec& progress) {
-  std::unique_ptr<TZVGenericPngW> png = NativePngAccess().CreateObjW();
+  // The error record outlives the engine that reports into it.
   TZVPNGErrorInfo err;
   err.Aborting = progress.Aborting;
+  std::unique_ptr<TZVGenericPngW> png = NativePngAccess().CreateObjW();
   if (!png->Comp_create(&err)) {
     progress.Fail(zveIO, "cannot create the libpng writer");
     return;

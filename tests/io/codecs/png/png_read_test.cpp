@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "io/codecs/png/png_engine.h"
 #include "io/codecs/png/png_fixtures.h"
 #include "io/params_settings.h"
 
@@ -543,6 +544,28 @@ TEST_F(PngRead, ProgressAndStopping) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 40);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PngRead, AChunkDeclaringGigabytesCostsNoGigabytes) {
+  // A text chunk whose length field claims ~1.9 GB in a file of a few hundred bytes: libpng would
+  // size its buffer by the claim. The read fails (the data is not there) without that allocation.
+  TBytes f = Signature();
+  Append(f, IHDR(4, 4, 8, 0));
+  TBytes c = Chunk("iTXt", Bytes("Key\0\0\0\0\0text"), 1953439860);
+  Append(f, c);
+  Append(f, Chunk("IDAT", Deflate(TBytes(20, 0))));
+  Append(f, Chunk("IEND", {}));
+  TZVBitmap b;
+  TIOParams p;
+  NativePngLargestBlock(true);
+  const TPngRead r = ReadPng(f, b, p);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(r.status.Error.Code, zveTruncated);
+  EXPECT_LT(NativePngLargestBlock(), size_t{1} << 20);
 }
 
 }  // namespace
