@@ -5,6 +5,7 @@
 //                                                    at level 6, ours and Pillow in turn
 //   bench_png peak FILE                              decodes FILE once, prints the peak RSS
 //   bench_png interlace IN OUT                       rewrites IN interlaced (level 6)
+//   bench_png loop ours|floor FILE N                 reads FILE N times with one reader (for profiling)
 //
 // The Pillow driver is a Python program reading commands on stdin ("read PATH", "write PATH",
 // "md5") and answering each with one line (seconds, or the digest of the pixels it holds).
@@ -12,6 +13,7 @@
 // checked to be the same (MD5 of the RGB or RGBA bytes).
 #include <png.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,32 @@ using namespace zelvaro;
 namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// CPU time of this thread (user and system): on a busy machine it varies far less than the wall
+// clock, and both sides are single-threaded.
+double Cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// One timing: wall clock and CPU seconds.
+struct TTime {
+  double wall = 0, cpu = 0;
+};
+
+template <class F>
+TTime Time(F f, bool& ok) {
+  const double w0 = Now(), c0 = Cpu();
+  ok = f();
+  return {Now() - w0, Cpu() - c0};
+}
+
+TTime ParseTime(const std::string& s) {
+  TTime t;
+  std::sscanf(s.c_str(), "%lf %lf", &t.wall, &t.cpu);
+  return t;
+}
 
 bool ReadOurs(const std::string& path, TZVBitmap& image) {
   image.FreeImage();
@@ -185,55 +213,69 @@ class TPillow {
 };
 
 struct TStats {
-  std::vector<double> t;
-  double Median() const {
-    std::vector<double> s = t;
+  std::vector<double> wall, cpu;
+  void Add(TTime t) {
+    wall.push_back(t.wall);
+    cpu.push_back(t.cpu);
+  }
+  static double Median(std::vector<double> s) {
     std::sort(s.begin(), s.end());
     return s.empty() ? 0 : s[s.size() / 2];
   }
-  double Min() const { return t.empty() ? 0 : *std::min_element(t.begin(), t.end()); }
-  double Max() const { return t.empty() ? 0 : *std::max_element(t.begin(), t.end()); }
+  static double Min(const std::vector<double>& s) { return s.empty() ? 0 : *std::min_element(s.begin(), s.end()); }
+  static double Max(const std::vector<double>& s) { return s.empty() ? 0 : *std::max_element(s.begin(), s.end()); }
+  double Wall() const { return Median(wall); }
+  double CpuMedian() const { return Median(cpu); }
+  std::string Spread() const {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.3f-%.3f", Min(cpu), Max(cpu));
+    return b;
+  }
 };
 
 std::string Base(const std::string& p) { return p.substr(p.find_last_of('/') + 1); }
 
 int Compare(int repeats, const std::string& driver, const std::vector<std::string>& files) {
   TPillow pillow(driver);
-  std::printf("%-22s %9s %9s %9s %7s %7s   %s\n", "read", "ours_s", "floor_s", "pillow_s", "/floor", "/pillow",
-              "spread ours | floor | pillow (min-max)");
+  std::printf("CPU seconds, median of %d (wall-clock medians in brackets); spread = CPU min-max\n\n", repeats);
+  std::printf("%-20s %16s %16s %16s %7s %7s   %s\n", "read", "ours", "floor", "pillow", "/floor", "/pillow",
+              "spread ours | floor | pillow");
   std::vector<std::unique_ptr<TZVBitmap>> images;
   for (const std::string& f : files) {
     TStats ours, floor, pil;
     auto image = std::make_unique<TZVBitmap>();
     image->SetMinFileSize(int64_t{1} << 40);
     TFloorImage fl;
+    bool ok = true;
     for (int i = 0; i < repeats; ++i) {
-      double t0 = Now();
-      if (!ReadOurs(f, *image)) return std::fprintf(stderr, "our read failed: %s\n", f.c_str()), 1;
-      ours.t.push_back(Now() - t0);
-      t0 = Now();
-      if (!ReadFloor(f, fl)) return std::fprintf(stderr, "libpng read failed: %s\n", f.c_str()), 1;
-      floor.t.push_back(Now() - t0);
-      pil.t.push_back(std::atof(pillow.Ask("read " + f).c_str()));
+      ours.Add(Time([&] { return ReadOurs(f, *image); }, ok));
+      if (!ok) return std::fprintf(stderr, "our read failed: %s\n", f.c_str()), 1;
+      floor.Add(Time([&] { return ReadFloor(f, fl); }, ok));
+      if (!ok) return std::fprintf(stderr, "libpng read failed: %s\n", f.c_str()), 1;
+      pil.Add(ParseTime(pillow.Ask("read " + f)));
     }
     const std::string d1 = OursDigest(*image), d2 = FloorDigest(fl), d3 = pillow.Ask("md5");
-    std::printf("%-22s %9.4f %9.4f %9.4f %7.3f %7.3f   %.3f-%.3f | %.3f-%.3f | %.3f-%.3f%s\n", Base(f).c_str(),
-                ours.Median(), floor.Median(), pil.Median(), ours.Median() / floor.Median(),
-                ours.Median() / pil.Median(), ours.Min(), ours.Max(), floor.Min(), floor.Max(), pil.Min(), pil.Max(),
-                d1 == d2 && d2 == d3 ? "" : "   PIXELS DIFFER");
+    char a[32], b[32], c[32];
+    std::snprintf(a, sizeof a, "%.4f (%.4f)", ours.CpuMedian(), ours.Wall());
+    std::snprintf(b, sizeof b, "%.4f (%.4f)", floor.CpuMedian(), floor.Wall());
+    std::snprintf(c, sizeof c, "%.4f (%.4f)", pil.CpuMedian(), pil.Wall());
+    std::printf("%-20s %16s %16s %16s %7.3f %7.3f   %s | %s | %s%s\n", Base(f).c_str(), a, b, c,
+                ours.CpuMedian() / floor.CpuMedian(), ours.CpuMedian() / pil.CpuMedian(), ours.Spread().c_str(),
+                floor.Spread().c_str(), pil.Spread().c_str(), d1 == d2 && d2 == d3 ? "" : "   PIXELS DIFFER");
     images.push_back(std::move(image));
   }
-  std::printf("\n%-22s %9s %9s %7s %10s %10s\n", "write level 6", "ours_s", "pillow_s", "/pillow", "ours_MB", "pillow_MB");
+  std::printf("\n%-20s %16s %16s %7s %8s %8s   %s\n", "write level 6", "ours", "pillow", "/pillow", "ours_MB",
+              "pil_MB", "spread ours | pillow");
   for (size_t k = 0; k < files.size(); ++k) {
     if (files[k].find("interlaced") != std::string::npos) continue;  // Pillow writes no interlaced files
     TStats ours, pil;
     const std::string outOurs = files[k] + ".ours.png", outPil = files[k] + ".pillow.png";
     pillow.Ask("read " + files[k]);
+    bool ok = true;
     for (int i = 0; i < repeats; ++i) {
-      const double t0 = Now();
-      if (!WriteOurs(outOurs, *images[k], ftPNG)) return std::fprintf(stderr, "our write failed\n"), 1;
-      ours.t.push_back(Now() - t0);
-      pil.t.push_back(std::atof(pillow.Ask("write " + outPil).c_str()));
+      ours.Add(Time([&] { return WriteOurs(outOurs, *images[k], ftPNG); }, ok));
+      if (!ok) return std::fprintf(stderr, "our write failed\n"), 1;
+      pil.Add(ParseTime(pillow.Ask("write " + outPil)));
     }
     auto size = [](const std::string& p) {
       FILE* f = std::fopen(p.c_str(), "rb");
@@ -247,9 +289,12 @@ int Compare(int repeats, const std::string& driver, const std::vector<std::strin
     TZVBitmap back;
     back.SetMinFileSize(int64_t{1} << 40);
     const bool same = ReadOurs(outOurs, back) && OursDigest(back) == OursDigest(*images[k]);
-    std::printf("%-22s %9.4f %9.4f %7.3f %10.2f %10.2f   spread %.3f-%.3f | %.3f-%.3f%s\n", Base(files[k]).c_str(),
-                ours.Median(), pil.Median(), ours.Median() / pil.Median(), size(outOurs), size(outPil), ours.Min(),
-                ours.Max(), pil.Min(), pil.Max(), same ? "" : "   ROUND TRIP DIFFERS");
+    char a[32], c[32];
+    std::snprintf(a, sizeof a, "%.4f (%.4f)", ours.CpuMedian(), ours.Wall());
+    std::snprintf(c, sizeof c, "%.4f (%.4f)", pil.CpuMedian(), pil.Wall());
+    std::printf("%-20s %16s %16s %7.3f %8.2f %8.2f   %s | %s%s\n", Base(files[k]).c_str(), a, c,
+                ours.CpuMedian() / pil.CpuMedian(), size(outOurs), size(outPil), ours.Spread().c_str(),
+                pil.Spread().c_str(), same ? "" : "   ROUND TRIP DIFFERS");
   }
   return 0;
 }
@@ -291,6 +336,18 @@ int main(int argc, char** argv) {
     return Compare(std::max(1, std::atoi(argv[2])), argv[3], std::vector<std::string>(argv + 4, argv + argc));
   if (mode == "peak" && argc == 3) return Peak(argv[2]);
   if (mode == "interlace" && argc == 4) return Interlace(argv[2], argv[3]);
+  if (mode == "loop" && argc == 5) {
+    const bool ours = std::string(argv[2]) == "ours";
+    TZVBitmap image;
+    image.SetMinFileSize(int64_t{1} << 40);
+    TFloorImage fl;
+    for (int i = 0; i < std::atoi(argv[4]); ++i) {
+      const double t0 = Now();
+      if (!(ours ? ReadOurs(argv[3], image) : ReadFloor(argv[3], fl))) return 1;
+      std::printf("%.4f\n", Now() - t0);
+    }
+    return 0;
+  }
   std::fprintf(stderr, "usage: %s compare REPEATS DRIVER FILE... | peak FILE | interlace IN OUT\n", argv[0]);
   return 2;
 }

@@ -2,7 +2,8 @@
 # The PNG codec on 6000 x 4000 (24 MP) photo-like files written at level 6: RGB, RGBA and
 # interlaced RGBA. Reading is timed against Pillow and against a plain libpng loop (the floor),
 # writing at level 6 against Pillow, all in one run with the sides taking turns (median of 15 and
-# the spread); the pixels are checked to agree. Then the peak memory of one 24 MP decode of each.
+# the spread, in CPU time of the working thread, with the wall clock beside it); the pixels are
+# checked to agree. Then the peak memory of one 24 MP decode of each.
 # Targets: read <= 1.0 x Pillow and <= 1.05 x the floor; write <= 1.0 x Pillow; peak <= pixel
 # bytes + 30 MB.
 set -euo pipefail
@@ -37,14 +38,15 @@ im = None
 for line in sys.stdin:
     cmd, _, arg = line.strip().partition(' ')
     if cmd == 'read':
-        t0 = time.perf_counter()
+        im = None  # new memory each time, as the other readers get
+        t0, c0 = time.perf_counter(), time.thread_time()
         im = Image.open(arg)
         im.load()
-        print(time.perf_counter() - t0, flush=True)
+        print(time.perf_counter() - t0, time.thread_time() - c0, flush=True)
     elif cmd == 'write':
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.thread_time()
         im.save(arg, compress_level=6)
-        print(time.perf_counter() - t0, flush=True)
+        print(time.perf_counter() - t0, time.thread_time() - c0, flush=True)
     elif cmd == 'md5':
         print(hashlib.md5(im.tobytes()).hexdigest(), flush=True)
 PY
