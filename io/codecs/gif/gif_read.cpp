@@ -87,6 +87,7 @@ TZVPixelFormat TGIFImage::Format(const TGIFScreen& s, bool native) const {
 }
 
 std::string CommentText(const uint8_t* data, size_t size) {
+  if (!data || size == 0) return {};
   const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
   if (nul) size = static_cast<size_t>(nul - data);
   if (IsValidUtf8(data, size)) return std::string(reinterpret_cast<const char*>(data), size);
