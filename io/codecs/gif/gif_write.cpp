@@ -453,11 +453,12 @@ bool WriteGIFStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, TPr
   out.push_back(static_cast<uint8_t>(img.backgroundIndex));
   out.push_back(0);
   PutTable(out, img.map);
+  // Comments go before the frame: readers that stop at the first image still see them.
+  PutComments(out, params.GIF_Comments());
   PutControl(out, img, params);
   PutDescriptor(out, img, params, params.GIF_Interlaced() ? 0x40 : 0);
   if (!DoProgress(progress, 70)) return false;
   PutCodeData(out, img, params.GIF_Interlaced());
-  PutComments(out, params.GIF_Comments());
   out.push_back(kTrailer);
   if (!stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size())))
     return progress.Fail(zveIO, "write failed");
