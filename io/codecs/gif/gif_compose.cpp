@@ -68,6 +68,7 @@ struct TGIFComposeCache {
   uint64_t tailHash = 0;
   int32_t count = 0;
   std::vector<std::string> comments;
+  bool truncated = false;  // the full scan met a block cut off by the end of the data
   TGIFImage lastImage;
   int64_t resumeOffset = 0;  // after the data of lastImage, from the start of the GIF
   TGIFComposeState state;
@@ -310,6 +311,7 @@ bool TZVGIFComposer::Read(TZVStream& stream, const std::string& key, bool useCac
       cache->state.lastIndex <= std::min(want, cache->count - 1) &&
       cache->tailHash == HashRange(buffered, start + cache->resumeOffset - std::min(cache->resumeOffset, kTailHashBytes),
                                    std::min(cache->resumeOffset, kTailHashBytes))) {
+    if (cache->truncated) progress.Warn(zveTruncated, "the file is cut off");
     if (cache->state.lastIndex == std::min(want, cache->count - 1)) {
       FillFrameParams(params, screen, cache->lastImage);
       params.SetImageCount(cache->count);
@@ -368,6 +370,7 @@ bool TZVGIFComposer::Read(TZVStream& stream, const std::string& key, bool useCac
   } else {
     params.GIF_Comments() = scanner.Comments();
     cache->comments = scanner.Comments();
+    cache->truncated = scanner.Truncated();
   }
   params.SetImageCount(count);
   if (count == 0 || !haveLast) {

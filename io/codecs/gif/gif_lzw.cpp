@@ -49,7 +49,7 @@ int32_t GIFInterlacedRow(int32_t k, int32_t height) {
 }
 
 TZVLZWResult TZVLZWDecoder::Decode(const uint8_t* data, int64_t size, int32_t codeSize, uint8_t* out,
-                                   int64_t outSize) {
+                                   int64_t outSize, uint8_t wideRoot) {
   TZVLZWResult r;
   if (codeSize < kZVLZWMinCodeSize || codeSize > kZVLZWMaxCodeSize) {
     r.status = lzwBadCodeSize;
@@ -129,7 +129,7 @@ TZVLZWResult TZVLZWDecoder::Decode(const uint8_t* data, int64_t size, int32_t co
         r.produced = pos;
         return r;
       }
-      out[pos] = static_cast<uint8_t>(code);
+      out[pos] = code < 256 ? static_cast<uint8_t>(code) : wideRoot;
       prev = code;
       prevPos = pos;
       prevLen = 1;
@@ -139,7 +139,7 @@ TZVLZWResult TZVLZWDecoder::Decode(const uint8_t* data, int64_t size, int32_t co
 
     int32_t len;
     if (code < clear) {
-      out[pos] = static_cast<uint8_t>(code);
+      out[pos] = code < 256 ? static_cast<uint8_t>(code) : wideRoot;
       len = 1;
     } else if (code < next) {
       const int64_t src = fOffset[code];

@@ -44,8 +44,10 @@ int64_t ZVLZWMaxOutput(int64_t dataBytes);
 class TZVLZWDecoder {
  public:
   // Decodes `size` bytes of code data with minimum code size `codeSize` into out[0 .. outSize).
-  // Code sizes outside 2..9 are refused (lzwBadCodeSize).
-  TZVLZWResult Decode(const uint8_t* data, int64_t size, int32_t codeSize, uint8_t* out, int64_t outSize);
+  // Code sizes outside 2..9 are refused (lzwBadCodeSize). At code size 9 the roots 256..511 do not
+  // fit a byte: they are written as `wideRoot` (a reader passes an index that shows as black).
+  TZVLZWResult Decode(const uint8_t* data, int64_t size, int32_t codeSize, uint8_t* out, int64_t outSize,
+                      uint8_t wideRoot = 0);
 
  private:
   int64_t fOffset[4096];   // where the string of each table code was last written

@@ -144,7 +144,11 @@ bool TGIFScanner::SkipSubBlocks() {
     uint8_t n = 0;
     if (!s_.ReadU8(n)) return false;
     if (n == 0) return true;
-    if (!s_.Skip(n)) return false;
+    if (!s_.Skip(n)) {
+      // Cut off: the data ends here, however the block was reached (skipped or read).
+      s_.Seek(0, soEnd);
+      return false;
+    }
   }
 }
 
@@ -299,6 +303,29 @@ void FillFrameParams(TIOParams& params, const TGIFScreen& screen, const TGIFImag
 
 // ---- Decoding one frame -----------------------------------------------------------------------
 
+namespace {
+
+// An index that shows as black and is not the transparent one: the first beyond the table, else
+// the darkest entry (for the roots of 9-bit code data, which do not fit a byte).
+uint8_t BlackIndex(const TGIFScreen& screen, const TGIFImage& image) {
+  const int32_t count = image.TableCount(screen);
+  const bool transparent = image.control.Transparent();
+  for (int32_t i = count; i < 256; ++i)
+    if (!transparent || i != image.control.transparentIndex) return static_cast<uint8_t>(i);
+  const TGIFTable& t = image.Table(screen);
+  int32_t best = 0, bestV = 1 << 30;
+  for (int32_t i = 0; i < count && i < 256; ++i) {
+    const int32_t v = t[static_cast<size_t>(i)].r + t[static_cast<size_t>(i)].g + t[static_cast<size_t>(i)].b;
+    if (v < bestV && !(transparent && i == image.control.transparentIndex)) {
+      bestV = v;
+      best = i;
+    }
+  }
+  return static_cast<uint8_t>(best);
+}
+
+}  // namespace
+
 bool DecodeImage(TGIFScanner& scanner, const TGIFImage& image, TZVLZWDecoder& decoder, std::vector<uint8_t>& data,
                  TGIFIndices& out, const TProgressRec& progress) {
   int32_t codeSize = 0;
@@ -316,7 +343,8 @@ bool DecodeImage(TGIFScanner& scanner, const TGIFImage& image, TZVLZWDecoder& de
     return progress.Fail(zveTooLarge, frame + "out of memory");
   }
   if (data.empty() && !complete) return true;  // nothing arrived: every pixel stays unreached
-  const TZVLZWResult r = decoder.Decode(data.data(), static_cast<int64_t>(data.size()), codeSize, out.pixels.data(), pixels);
+  const TZVLZWResult r = decoder.Decode(data.data(), static_cast<int64_t>(data.size()), codeSize, out.pixels.data(), pixels,
+                                        BlackIndex(scanner.Screen(), image));
   switch (r.status) {
     case lzwBadCodeSize: return progress.Fail(zveCorrupt, frame + "LZW code size " + std::to_string(codeSize));
     case lzwBadCode: return progress.Fail(zveCorrupt, frame + "LZW code beyond the table");

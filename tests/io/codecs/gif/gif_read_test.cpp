@@ -197,6 +197,30 @@ TEST(GifRead, IndicesAndTablesOutOfRangeAreBlack) {
     EXPECT_EQ(b.GetPalette(7), kBlack);
   }
   {
+    SCOPED_TRACE("9-bit code data: roots beyond a byte");
+    TGifFrame f;
+    f.w = 3;
+    f.h = 1;
+    TCodeWriter w;
+    w.Put(512, 10);
+    w.Put(300, 10);
+    w.Put(1, 10);
+    w.Put(511, 10);
+    w.Put(513, 10);
+    f.rawData = {9};
+    const auto sb = SubBlocks(w.Finish());
+    f.rawData.insert(f.rawData.end(), sb.begin(), sb.end());
+    for (const auto& table : {std::vector<TRGB>{kRed, kGreen}, std::vector<TRGB>(256, kWhite)}) {
+      const auto file = TGifBuilder(3, 1, table).Frame(f).Trailer();
+      TZVBitmap b;
+      TIOParams p;
+      ASSERT_TRUE(ReadFrame(file, b, p).ok);
+      EXPECT_EQ(b.Pixels(0, 0), table.size() == 2 ? kBlack : kWhite);  // the darkest entry of a full table
+      EXPECT_EQ(b.Pixels(1, 0), table[1]);
+      EXPECT_EQ(b.Pixels(2, 0), table.size() == 2 ? kBlack : kWhite);
+    }
+  }
+  {
     SCOPED_TRACE("no table at all");
     TGifFrame f;
     f.w = 2;
@@ -414,6 +438,33 @@ TEST(GifRead, RejectedCodeStreamAbortsTheLoad) {
     EXPECT_FALSE(r2.ok);
     EXPECT_EQ(r2.status.Error.Code, zveCorrupt);
   }
+}
+
+TEST(GifRead, CountDoesNotDependOnTheFrameRead) {
+  // Frame 1's sub-block claims more bytes than are left, and those bytes look like an image: a
+  // scan that skips frame 1 and one that reads its data both stop at the cut. (Frame 1 is empty,
+  // so reading its data decodes nothing.)
+  TGifFrame a;
+  a.indices = {1};
+  TGifFrame b;
+  b.w = 0;
+  b.rawData = {2, 200, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+  const auto file = TGifBuilder(1, 1, {kBlack, kWhite}).Frame(a).Frame(b).NoTrailer();
+  for (int32_t i : {0, 1, 5}) {
+    SCOPED_TRACE(i);
+    TZVBitmap img;
+    TIOParams p;
+    const auto r = Compose(file, img, p, i);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.frames, 2);
+    EXPECT_TRUE(r.status.HasWarning(zveTruncated));
+    TZVBitmap raw;
+    TIOParams q;
+    EXPECT_EQ(ReadFrame(file, raw, q, std::min(i, 1)).frames, 2);
+    EXPECT_EQ(q.GIF_ImageCount(), 2);
+  }
+  TZVMemoryStream s(file);
+  EXPECT_EQ(GIFFrameCount(s), 2);
 }
 
 TEST(GifRead, FrameCount) {
