@@ -181,8 +181,10 @@ bool ComposeStep(TGIFComposeState& st, const TGIFScreen& screen, const TGIFImage
 
   // 3. Draw.
   TZVBitmap* alpha = st.canvas.AlphaChannelOpt();
-  if (!clipped.Empty() && !idx.pixels.empty() && alpha) {
+  if (!clipped.Empty() && !idx.Empty() && alpha) {
     const TGIFTable& table = img.Table(screen);
+    uint32_t packed[256];
+    PackTable(table, packed);
     const bool transparent = img.control.Transparent();
     const uint8_t ti = img.control.transparentIndex;
     const int32_t fw = img.width;
@@ -193,28 +195,27 @@ bool ComposeStep(TGIFComposeState& st, const TGIFScreen& screen, const TGIFImage
       const int32_t valid = static_cast<int32_t>(std::clamp<int64_t>(idx.produced - from, 0, fw));
       const int32_t n = std::min(valid, clipped.w);
       if (n <= 0) continue;
-      const uint8_t* s = idx.pixels.data() + from;
+      const uint8_t* s = idx.Data() + from;
       uint8_t* d = st.canvas.Scanline(img.y + row);
       uint8_t* a = alpha->Scanline(img.y + row);
       if (!d || !a) continue;
       d += 3 * static_cast<std::ptrdiff_t>(img.x);
       a += img.x;
       if (!transparent) {
-        for (int32_t x = 0; x < n; ++x) {
-          const TRGB c = table[s[x]];
-          d[3 * x] = c.b;
-          d[3 * x + 1] = c.g;
-          d[3 * x + 2] = c.r;
-        }
+        ExpandIndices(s, d, n, packed);
         std::memset(a, 255, static_cast<size_t>(n));
       } else {
-        for (int32_t x = 0; x < n; ++x) {
-          if (s[x] == ti) continue;
-          const TRGB c = table[s[x]];
-          d[3 * x] = c.b;
-          d[3 * x + 1] = c.g;
-          d[3 * x + 2] = c.r;
-          a[x] = 255;
+        // Runs of drawn pixels between transparent ones.
+        int32_t x = 0;
+        while (x < n) {
+          while (x < n && s[x] == ti) ++x;
+          int32_t e = x;
+          while (e < n && s[e] != ti) ++e;
+          if (e > x) {
+            ExpandIndices(s + x, d + 3 * static_cast<std::ptrdiff_t>(x), e - x, packed);
+            std::memset(a + x, 255, static_cast<size_t>(e - x));
+          }
+          x = e;
         }
       }
     }

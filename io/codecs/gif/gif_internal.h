@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +25,8 @@ class TZVMask;
 class TIOParams;
 
 namespace gif {
+
+static_assert(std::endian::native == std::endian::little, "the row expanders store little-endian words");
 
 inline constexpr int32_t kReadAhead = 64 * 1024;
 inline constexpr uint8_t kExtension = 0x21;
@@ -143,11 +147,38 @@ void FillScreenParams(TIOParams& params, const TGIFScreen& screen);
 void FillFrameParams(TIOParams& params, const TGIFScreen& screen, const TGIFImage& image);
 
 // The decoded indices of one frame, in stored order (an interlaced frame's rows as they were
-// stored), and how many of them the data reached.
+// stored), and how many of them the data reached. The buffer is reused from frame to frame and
+// not cleared: only the first `produced` bytes are ever read.
 struct TGIFIndices {
-  std::vector<uint8_t> pixels;
+  std::unique_ptr<uint8_t[]> buffer;
+  int64_t capacity = 0;
   int64_t produced = 0;
+  const uint8_t* Data() const { return buffer.get(); }
+  bool Empty() const { return !buffer; }
+  // Room for n indices (false when memory runs out).
+  bool Reserve(int64_t n);
 };
+
+// Packed colours of a table for the row expanders: b | g << 8 | r << 16.
+void PackTable(const TGIFTable& table, uint32_t* packed);
+// Writes n pixels of 3 bytes (B, G, R) from indices through a packed table.
+inline void ExpandIndices(const uint8_t* s, uint8_t* d, int32_t n, const uint32_t* packed) {
+  int32_t x = 0;
+  // Four pixels make three whole 32-bit words.
+  for (; x + 4 <= n; x += 4, d += 12) {
+    const uint32_t v0 = packed[s[x]], v1 = packed[s[x + 1]], v2 = packed[s[x + 2]], v3 = packed[s[x + 3]];
+    const uint32_t w0 = v0 | (v1 << 24), w1 = (v1 >> 8) | (v2 << 16), w2 = (v2 >> 16) | (v3 << 8);
+    std::memcpy(d, &w0, 4);
+    std::memcpy(d + 4, &w1, 4);
+    std::memcpy(d + 8, &w2, 4);
+  }
+  for (; x < n; ++x, d += 3) {
+    const uint32_t v = packed[s[x]];
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+    d[2] = static_cast<uint8_t>(v >> 16);
+  }
+}
 
 // Decodes the current image's data (the scanner is right after its descriptor): gathers the
 // sub-blocks into `data`, checks that the declared size is plausible for the data and decodes.

@@ -14,11 +14,9 @@ namespace {
 constexpr int32_t kMaxWidth = 12;
 constexpr int32_t kTableSize = 1 << kMaxWidth;
 
-// Copies `len` bytes from out[src] to out[dst] (src < dst, dst - src >= len) in 8-byte steps; may
-// write up to 7 bytes past dst + len (the caller leaves that room).
-inline void CopyChunks(uint8_t* out, int64_t src, int64_t dst, int32_t len) {
-  const uint8_t* s = out + src;
-  uint8_t* d = out + dst;
+// Copies `len` bytes from s to d in 8-byte steps (s lies before d with d - s >= len, or in another
+// block); may read and write up to 7 bytes past the ends (the callers leave that room).
+inline void CopyChunks(const uint8_t* s, uint8_t* d, int32_t len) {
   uint8_t* const e = d + len;
   do {
     uint64_t v;
@@ -66,14 +64,23 @@ TZVLZWResult TZVLZWDecoder::Decode(const uint8_t* data, int64_t size, int32_t co
   uint32_t mask = static_cast<uint32_t>(limit - 1);
   int32_t next = clear + 2;
 
+  // Every code, roots included, is a string somewhere: roots in fRoots, table codes in the
+  // output. The clear and end codes have length 0, which sends them to the rare path.
+  for (int32_t i = 0; i < clear; ++i) {
+    fRoots[i] = i < 256 ? static_cast<uint8_t>(i) : wideRoot;
+    fSource[i] = fRoots + i;
+    fLength[i] = 1;
+  }
+  fLength[clear] = 0;
+  fLength[endCode] = 0;
+
   const uint8_t* p = data;
   const uint8_t* const end = data + size;
   uint64_t bits = 0;
   int32_t nbits = 0;
 
-  int32_t prev = -1;  // no previous code: at the start and after a clear code
+  int32_t prevLen = 0;  // 0: no previous code (at the start and after a clear code)
   int64_t prevPos = 0;
-  int32_t prevLen = 0;
   int64_t pos = 0;
   // Output positions up to here leave room for the 8-byte copy steps.
   const int64_t fastLimit = outSize - 8;
@@ -102,83 +109,60 @@ TZVLZWResult TZVLZWDecoder::Decode(const uint8_t* data, int64_t size, int32_t co
     bits >>= width;
     nbits -= width;
 
-    if (code == clear) {
-      width = codeSize + 1;
-      limit = 1 << width;
-      mask = static_cast<uint32_t>(limit - 1);
-      next = clear + 2;
-      prev = -1;
-      continue;
-    }
-    if (code == endCode) {
-      // Whole bytes left after the end code: the bits still buffered plus the unread data.
-      const int64_t left = (end - p) + (nbits >> 3);
-      r.status = prev < 0 && left > 0 ? lzwEarlyEnd : lzwEnd;
-      r.produced = pos;
-      return r;
-    }
-    if (pos >= outSize) {
-      r.status = lzwOutputFull;
-      r.produced = pos;
-      return r;
-    }
-    if (prev < 0) {
-      // The first code after a clear must be a root.
-      if (code > clear) {
-        r.status = lzwBadCode;
+    int32_t len;
+    if (code < next) {
+      len = fLength[code];
+      if (len == 0) {
+        if (code == clear) {
+          width = codeSize + 1;
+          limit = 1 << width;
+          mask = static_cast<uint32_t>(limit - 1);
+          next = clear + 2;
+          prevLen = 0;
+          continue;
+        }
+        // The end code. Whole bytes left after it: the bits still buffered plus the unread data.
+        const int64_t left = (end - p) + (nbits >> 3);
+        r.status = prevLen == 0 && left > 0 ? lzwEarlyEnd : lzwEnd;
         r.produced = pos;
         return r;
       }
-      out[pos] = code < 256 ? static_cast<uint8_t>(code) : wideRoot;
-      prev = code;
-      prevPos = pos;
-      prevLen = 1;
-      ++pos;
-      continue;
-    }
-
-    int32_t len;
-    if (code < clear) {
-      out[pos] = code < 256 ? static_cast<uint8_t>(code) : wideRoot;
-      len = 1;
-    } else if (code < next) {
-      const int64_t src = fOffset[code];
-      len = fLength[code];
+      const uint8_t* src = fSource[code];
       if (pos + len <= fastLimit) {
-        CopyChunks(out, src, pos, len);
+        CopyChunks(src, out + pos, len);
       } else {
         const int64_t n = std::min<int64_t>(len, outSize - pos);
-        for (int64_t i = 0; i < n; ++i) out[pos + i] = out[src + i];
+        for (int64_t i = 0; i < n; ++i) out[pos + i] = src[i];
         if (n < len) {
           r.status = lzwOutputFull;
-          r.produced = outSize;
+          r.produced = pos + n;
           return r;
         }
       }
-    } else if (code == next) {
+    } else if (code == next && prevLen > 0) {
       // The string of the previous code plus its own first byte.
       len = prevLen + 1;
       if (pos + len <= fastLimit) {
-        CopyChunks(out, prevPos, pos, prevLen);
+        CopyChunks(out + prevPos, out + pos, prevLen);
         out[pos + prevLen] = out[prevPos];
       } else {
         const int64_t n = std::min<int64_t>(len, outSize - pos);
         for (int64_t i = 0; i < n; ++i) out[pos + i] = out[prevPos + i];
         if (n < len) {
           r.status = lzwOutputFull;
-          r.produced = outSize;
+          r.produced = pos + n;
           return r;
         }
       }
     } else {
-      r.status = lzwBadCode;
+      r.status = pos >= outSize ? lzwOutputFull : lzwBadCode;
       r.produced = pos;
       return r;
     }
-    if (next < kTableSize) {
+    if (prevLen > 0 && next < kTableSize) {
       // The new entry is the previous string and the first byte of this one: they lie next to
       // each other in the output.
-      fOffset[next] = prevPos;
+      fSource[next] = out + prevPos;
       fLength[next] = static_cast<uint16_t>(prevLen + 1);
       ++next;
       if (next >= limit && width < kMaxWidth) {
@@ -187,7 +171,6 @@ TZVLZWResult TZVLZWDecoder::Decode(const uint8_t* data, int64_t size, int32_t co
         mask = static_cast<uint32_t>(limit - 1);
       }
     }
-    prev = code;
     prevPos = pos;
     prevLen = len;
     pos += len;
@@ -239,16 +222,15 @@ bool DecodeGIFLZW(TZVStream& stream, int32_t height, int32_t width, bool interla
   TZVLZWDecoder decoder;
   if (!interlaced) {
     res = decoder.Decode(data.data(), static_cast<int64_t>(data.size()), codeSize, buffer, pixels);
+    if (res.Ok() && res.produced < pixels) std::memset(buffer + res.produced, 0, static_cast<size_t>(pixels - res.produced));
   } else {
     std::vector<uint8_t> linear(static_cast<size_t>(pixels));
     res = decoder.Decode(data.data(), static_cast<int64_t>(data.size()), codeSize, linear.data(), pixels);
     if (res.Ok()) {
-      for (int32_t k = 0; k < height; ++k) {
-        const int64_t from = int64_t{k} * width;
-        if (from >= res.produced) break;
-        const int64_t n = std::min<int64_t>(width, res.produced - from);
-        std::memcpy(buffer + int64_t{GIFInterlacedRow(k, height)} * width, linear.data() + from, static_cast<size_t>(n));
-      }
+      if (res.produced < pixels) std::memset(linear.data() + res.produced, 0, static_cast<size_t>(pixels - res.produced));
+      for (int32_t k = 0; k < height; ++k)
+        std::memcpy(buffer + int64_t{GIFInterlacedRow(k, height)} * width, linear.data() + int64_t{k} * width,
+                    static_cast<size_t>(width));
     }
   }
   if (!res.Ok()) {

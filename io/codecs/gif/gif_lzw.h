@@ -28,7 +28,7 @@ enum TZVLZWStatus : int32_t {
 
 struct TZVLZWResult {
   TZVLZWStatus status = lzwDataEnd;
-  int64_t produced = 0;  // bytes written to the output (the rest of it is left as it was)
+  int64_t produced = 0;  // bytes decoded into the output; up to 8 bytes after them may be overwritten
   bool Ok() const { return status == lzwEnd || status == lzwDataEnd || status == lzwOutputFull; }
 };
 
@@ -40,7 +40,7 @@ inline constexpr int32_t kZVLZWMaxCodeSize = 9;
 // allocate.
 int64_t ZVLZWMaxOutput(int64_t dataBytes);
 
-// One decoder can be reused; it holds the string table (about 48 KiB) and nothing else.
+// One decoder can be reused; it holds the string table (about 40 KiB) and nothing else.
 class TZVLZWDecoder {
  public:
   // Decodes `size` bytes of code data with minimum code size `codeSize` into out[0 .. outSize).
@@ -50,14 +50,15 @@ class TZVLZWDecoder {
                       uint8_t wideRoot = 0);
 
  private:
-  int64_t fOffset[4096];   // where the string of each table code was last written
-  uint16_t fLength[4096];  // its length
+  const uint8_t* fSource[4096];  // where the string of each code is: fRoots or the output
+  uint16_t fLength[4096];        // its length (0 for the clear and end codes)
+  uint8_t fRoots[512 + 8];       // the root strings, with room for 8-byte reads
 };
 
 // Frame-level decoder. Reads the code-size byte and the data sub-blocks at the stream position
 // (raw: code size 8 and the rest of the stream is code data) and fills buffer with width x height
 // indices, one byte each, rows top to bottom (interlaced data is put in place). Pixels the data
-// does not reach keep the value the buffer had. Returns false when the data was rejected (bad code
+// does not reach are 0. Returns false when the data was rejected (bad code
 // size, bad code); the stream position is then restored, as the caller sees the failure by the
 // position not having moved. `result` (when given) receives the decoder's status. A width or
 // height of 0 decodes nothing (the data is still consumed).

@@ -243,6 +243,9 @@ bool TGIFScanner::ReadData(std::vector<uint8_t>& data, int32_t& codeSize) {
     return false;
   }
   codeSize = cs;
+  // The data cannot be longer than what is left; reserving that once saves the copies of growing.
+  const int64_t left = s_.Remaining();
+  if (left > 0 && static_cast<int64_t>(data.capacity()) < left) data.reserve(static_cast<size_t>(std::min<int64_t>(left, int64_t{1} << 28)));
   // Each read takes a sub-block and the length byte of the next one.
   while (n != 0) {
     const size_t at = data.size();
@@ -303,6 +306,19 @@ void FillFrameParams(TIOParams& params, const TGIFScreen& screen, const TGIFImag
 
 // ---- Decoding one frame -----------------------------------------------------------------------
 
+bool TGIFIndices::Reserve(int64_t n) {
+  if (n <= capacity) return true;
+  buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
+  capacity = buffer ? n : 0;
+  produced = 0;
+  return buffer != nullptr;
+}
+
+void PackTable(const TGIFTable& table, uint32_t* packed) {
+  for (size_t i = 0; i < table.size(); ++i)
+    packed[i] = uint32_t{table[i].b} | (uint32_t{table[i].g} << 8) | (uint32_t{table[i].r} << 16);
+}
+
 namespace {
 
 // An index that shows as black and is not the transparent one: the first beyond the table, else
@@ -337,13 +353,9 @@ bool DecodeImage(TGIFScanner& scanner, const TGIFImage& image, TZVLZWDecoder& de
   if (!ZVCheckImageSize(image.width, image.height, progress)) return false;
   const int64_t pixels = int64_t{image.width} * image.height;
   if (!ZVCheckDeclaredBytes(pixels, ZVLZWMaxOutput(static_cast<int64_t>(data.size())), progress)) return false;
-  try {
-    if (static_cast<int64_t>(out.pixels.size()) < pixels) out.pixels.resize(static_cast<size_t>(pixels));
-  } catch (const std::bad_alloc&) {
-    return progress.Fail(zveTooLarge, frame + "out of memory");
-  }
+  if (!out.Reserve(pixels)) return progress.Fail(zveTooLarge, frame + "out of memory");
   if (data.empty() && !complete) return true;  // nothing arrived: every pixel stays unreached
-  const TZVLZWResult r = decoder.Decode(data.data(), static_cast<int64_t>(data.size()), codeSize, out.pixels.data(), pixels,
+  const TZVLZWResult r = decoder.Decode(data.data(), static_cast<int64_t>(data.size()), codeSize, out.buffer.get(), pixels,
                                         BlackIndex(scanner.Screen(), image));
   switch (r.status) {
     case lzwBadCodeSize: return progress.Fail(zveCorrupt, frame + "LZW code size " + std::to_string(codeSize));
@@ -390,7 +402,9 @@ bool FrameToBitmap(const TGIFScreen& screen, const TGIFImage& image, const TGIFI
     mask->reset();
   }
   bool anyTransparent = false;
-  const uint8_t* src = indices.pixels.empty() ? nullptr : indices.pixels.data();
+  const uint8_t* src = indices.Data();
+  uint32_t packed[256];
+  PackTable(table, packed);
   for (int32_t k = 0; k < h; ++k) {
     const int32_t row = image.interlaced ? GIFInterlacedRow(k, h) : k;
     uint8_t* dst = bitmap.Scanline(row);
@@ -409,17 +423,10 @@ bool FrameToBitmap(const TGIFScreen& screen, const TGIFImage& image, const TGIFI
         if (valid > 0) std::memcpy(dst, s, static_cast<size_t>(valid));
         std::memset(dst + valid, darkest, static_cast<size_t>(w - valid));
         break;
-      default: {
-        uint8_t* d = dst;
-        for (int32_t x = 0; x < valid; ++x, d += 3) {
-          const TRGB c = table[s[x]];
-          d[0] = c.b;
-          d[1] = c.g;
-          d[2] = c.r;
-        }
-        std::memset(d, 0, static_cast<size_t>(w - valid) * 3);
+      default:
+        if (valid > 0) ExpandIndices(s, dst, valid, packed);
+        std::memset(dst + 3 * static_cast<std::ptrdiff_t>(valid), 0, static_cast<size_t>(w - valid) * 3);
         break;
-      }
     }
     if (m) {
       uint8_t* a = m->Scanline(row);

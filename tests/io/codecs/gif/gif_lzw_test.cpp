@@ -190,7 +190,15 @@ TEST(GifLzw, TruncatedDataKeepsWhatArrived) {
   EXPECT_GT(r.produced, 100);
   EXPECT_LT(r.produced, 400);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + r.produced, px.begin()));
-  EXPECT_EQ(out[static_cast<size_t>(r.produced)], 0xEE);
+  // The frame-level decoder gives 0 for the pixels the data does not reach.
+  std::vector<uint8_t> file = {4};
+  const auto sb = SubBlocks(codes);
+  file.insert(file.end(), sb.begin(), sb.end());
+  TZVMemoryStream s(file);
+  std::vector<uint8_t> img(px.size(), 0xEE);
+  ASSERT_TRUE(DecodeGIFLZW(s, 20, 20, false, img.data(), false));
+  EXPECT_TRUE(std::equal(img.begin(), img.begin() + r.produced, px.begin()));
+  EXPECT_TRUE(std::all_of(img.begin() + r.produced, img.end(), [](uint8_t v) { return v == 0; }));
 }
 
 TEST(GifLzw, InterlacedHeightsOneToNine) {
