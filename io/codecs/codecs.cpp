@@ -6,6 +6,7 @@
 #include "image/resample.h"
 #include "io/codecs/bmp/bmp.h"
 #include "io/codecs/content_tests.h"
+#include "io/codecs/gif/gif.h"
 #include "io/codecs/png/png_codec.h"
 #include "io/codecs/pcx/pcx.h"
 #include "io/codecs/tga/tga.h"
@@ -21,6 +22,7 @@ namespace {
 // One line per codec folder.
 void InstallEveryCodec() {
   InstallBMPCodec();
+  InstallGIFCodec();
   InstallPNGCodec();
   InstallDCXCodec();
   InstallPCXCodec();
