@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "tools/zvimage/image_io.h"
 #include "tools/zvimage/json.h"
 #include "tools/zvimage/names.h"
+#include "tools/zvimage/output.h"
 #include "tools/zvimage/pam.h"
 #include "tools/zvimage/params_dump.h"
 #include "tools/zvimage/progress_bar.h"
@@ -204,7 +206,7 @@ bool BinaryOutputAllowed(TContext& ctx, const std::string& out, int& status) {
 // Loads one input with a progress bar labelled "decoding NAME".
 bool LoadWithProgress(TContext& ctx, const std::string& name, TZVLoadOptions options, TZVImageFile& file,
                       std::string& reason) {
-  TZVProgressBar bar(ctx.Console, "decoding " + (name == "-" ? std::string("standard input") : name),
+  TZVProgressBar bar(ctx.Console, "decoding " + (name == "-" ? std::string("standard input") : DisplayFileName(name)),
                      ctx.ProgressWanted());
   options.OnProgress = [&bar](void*, int32_t per) { bar.Update(per); };
   const bool ok = file.Load(name, ctx.Console, options, reason);
@@ -212,8 +214,14 @@ bool LoadWithProgress(TContext& ctx, const std::string& name, TZVLoadOptions opt
   return ok;
 }
 
-std::string InputLabel(const std::string& name) { return name == "-" ? std::string("standard input") : name; }
-std::string OutputLabel(const std::string& name) { return name == "-" ? std::string("standard output") : name; }
+// File names in messages are spelt by DisplayFileName (invalid UTF-8 and control characters
+// escaped).
+std::string InputLabel(const std::string& name) {
+  return name == "-" ? std::string("standard input") : DisplayFileName(name);
+}
+std::string OutputLabel(const std::string& name) {
+  return name == "-" ? std::string("standard output") : DisplayFileName(name);
+}
 
 bool SaveWithProgress(TContext& ctx, TZVBitmap& image, TIOParams& params, const std::string& out, TIOFileType type) {
   TZVProgressBar bar(ctx.Console, "writing " + OutputLabel(out), ctx.ProgressWanted());
@@ -273,7 +281,7 @@ TInfo CollectInfo(const std::string& name, TZVImageFile& file, int32_t frame) {
   TZVBitmap& image = file.Image();
   TIOParams& p = file.Params();
   TInfo info;
-  info.File = name;
+  info.File = DisplayFileName(name);
   info.Type = file.FileType();
   info.Format = FileTypeDisplayName(info.Type);
   info.Description = p.FileTypeStr();
@@ -384,7 +392,7 @@ int RunInfo(TContext& ctx) {
     std::string reason;
     if (!LoadWithProgress(ctx, name, options, file, reason)) {
       ctx.CannotRead(InputLabel(name), reason);
-      if (json) ctx.Console.Print(FailedJSON(name, reason) + "\n");
+      if (json) ctx.Console.Print(FailedJSON(DisplayFileName(name), reason) + "\n");
       continue;
     }
     const TInfo info = CollectInfo(name, file, frame);
@@ -454,6 +462,9 @@ int RunConvert(TContext& ctx) {
   }
   TZVBitmap& image = file.Image();
   TIOParams& params = file.Params();
+  // A 1-bit image in two colours other than black and white goes on as a palette image, so
+  // that the writer and any conversion keep its colours.
+  ExpandOneBitColours(image, params);
   if (pixelFormat != zvNull && pixelFormat != image.PixelFormat()) {
     image.SetPixelFormat(pixelFormat);
     if (image.PixelFormat() != pixelFormat) {
@@ -496,6 +507,10 @@ int RunRender(TContext& ctx) {
       !OutputTypeFor(out, ctx.Args.Value("format"), outType, error))
     return ctx.Usage(error);
   if (!BinaryOutputAllowed(ctx, out, status)) return status;
+  if (std::string why; !RenderSizeWithinBudget(r.Width, r.Height, why)) {
+    ctx.Console.PrintError("zvimage: cannot render " + InputLabel(in) + ": " + why + "\n");
+    return kZVImageExitFailed;
+  }
 
   TZVImageFile file;
   TZVLoadOptions options;
@@ -681,14 +696,23 @@ int Dispatch(const std::vector<std::string>& args, TZVImageConsole& console) {
 std::string ZVImageVersion() { return "zvimage (Zelvaro) 0.1.0"; }
 
 int ZVImageMain(const std::vector<std::string>& args, TZVImageConsole& console) {
+  int status = kZVImageExitFailed;
   try {
-    return Dispatch(args, console);
+    status = Dispatch(args, console);
   } catch (const std::exception& e) {
     console.PrintError(std::string("zvimage: ") + e.what() + "\n");
   } catch (...) {
     console.PrintError("zvimage: unexpected error\n");
   }
-  return kZVImageExitFailed;
+  // Text that did not reach standard output (a full disk, a closed pipe) is a failure. A reader
+  // that went away needs no message.
+  if (console.OutFailed) {
+    const auto* fd = dynamic_cast<const TZVFdStream*>(console.Out);
+    if (!(fd && fd->Error() == EPIPE))
+      console.PrintError("zvimage: cannot write standard output: " + console.OutFailure() + "\n");
+    if (status == kZVImageExitOK) status = kZVImageExitFailed;
+  }
+  return status;
 }
 
 }  // namespace zelvaro
