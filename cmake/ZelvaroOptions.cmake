@@ -34,6 +34,10 @@ function(zv_layer name)
   endif()
 endfunction()
 
+# The libraries every fuzz target links (the libFuzzer targets in fuzz/ and their replay
+# programs in tests/fuzz/).
+set(ZV_FUZZ_LIBS zv_codecs zv_io zv_image zv_core)
+
 # Every test has a timeout, so that a hang fails in minutes instead of holding the run: seconds
 # for most tests, longer for the ones labelled slow. The test presets give the same default to
 # tests added without one.
