@@ -161,9 +161,9 @@ TEST(ZVImageProgram, AFIFOIsWrittenAndStaysAFIFO) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Outcome direct = Program("decode --no-progress " + Q(in) + " -o -");
   ASSERT_EQ(direct.status, 0) << direct.err;
-  // A reader on the FIFO in the background, the program writing into it.
-  std::string got;
-  const int status = test::RunCommand("cat " + Q(fifo) + " > " + Q(dir / "got.pam") + " & '" + ZVIMAGE_EXE +
+  // A reader on the FIFO in the background, the program writing into it (the reader gives up
+  // after a while, should the FIFO never be opened for writing).
+  const int status = test::RunCommand("timeout 30 cat " + Q(fifo) + " > " + Q(dir / "got.pam") + " & '" + ZVIMAGE_EXE +
                                       "' decode --no-progress " + Q(in) + " -o " + Q(fifo) + "; s=$?; wait; exit $s");
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(Slurp(dir / "got.pam") == direct.out);

@@ -2,7 +2,8 @@
 // compare them.
 //
 // Every pixel format has one fixed mapping (see docs/zvimage.md):
-//   zv1g      BLACKANDWHITE, MAXVAL 1 (1 = white, as the format stores it)
+//   zv1g      BLACKANDWHITE, MAXVAL 1 (1 = white, as the format stores it); RGB 255 in its two
+//             colours when the reader kept colours other than black and white (OneBitColours)
 //   zv8g      GRAYSCALE 255          zv16g   GRAYSCALE 65535
 //   zv32f     GRAYSCALE 65535, the value clamped to 0..1 (NaN -> 0), rounded half to even
 //   zv8p      RGB 255, the palette expanded (an index beyond the palette is black)
