@@ -5,7 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "support/bmp_writer.h"
@@ -250,6 +256,50 @@ TEST(ZVImageProgram, DecodeWritesTheTwoColoursOfA1BitFile) {
     seen[px == entry(1)] = true;
   }
   EXPECT_TRUE(seen[0] && seen[1]);
+}
+
+TEST(ZVImageProgram, AnInterruptedWriteLeavesTheOldFileAndNoTemporary) {
+  // The program decodes a large image into an existing file; Ctrl+C (SIGINT) comes while the
+  // temporary file is being written.
+  const auto dir = test::ScratchDir();
+  const auto in = SmallBMP(dir, 3000, 2000);  // an 18 MB PAM to write
+  const auto out = dir / "out.pam";
+  {
+    std::ofstream f(out);
+    f << "the old file";
+  }
+  const std::string exe = ZVIMAGE_EXE;
+  std::vector<std::string> words = {exe, "decode", "--no-progress", in.string(), "-o", out.string()};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Wait for the temporary file to appear, then interrupt.
+  bool signalled = false;
+  int status = 0;
+  for (int i = 0; i < 60000 && !signalled; ++i) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".tmp") signalled = ::kill(pid, SIGINT) == 0;
+    if (signalled) break;
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;  // finished before we saw it
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (signalled) {
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  if (!signalled || !WIFSIGNALED(status)) {
+    // The write ended before the signal landed: nothing to check about an interruption.
+    GTEST_SKIP() << "the write finished before it could be interrupted (status " << status << ")";
+  }
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(Slurp(out), "the old file");
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.bmp", "out.pam"}));
 }
 
 }  // namespace

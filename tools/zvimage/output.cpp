@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,25 @@ extern "C" void ZVRemoveTemporariesOnSignal(int sig) {
   // its default action once the handler returns.
   ::raise(sig);
 }
+
+// Blocks SIGINT, SIGTERM and SIGHUP for its lifetime (they are delivered afterwards).
+class TCleanupSignalsBlocked {
+ public:
+  TCleanupSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TCleanupSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  TCleanupSignalsBlocked(const TCleanupSignalsBlocked&) = delete;
+  TCleanupSignalsBlocked& operator=(const TCleanupSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 std::string SystemReason(int err) { return std::strerror(err != 0 ? err : EIO); }
 
@@ -210,6 +230,9 @@ bool TZVOutput::OpenReplacing(const std::string& path, bool exists, std::string&
   static std::atomic<unsigned> counter{0};
   int fd = -1;
   std::string temp;
+  // The cleanup signals wait while the file is created and armed for removal, so that no signal
+  // can come between the two and leave the file behind.
+  TCleanupSignalsBlocked blocked;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     const std::string tag = ".zvimage-" + pid + "-" + std::to_string(counter++) + ".tmp";
     temp = path + tag;
