@@ -1,45 +1,54 @@
 #!/usr/bin/env bash
-# Fill and raw save/load of a 6000 x 4000 zv24RGB image against numpy on the same sizes in the
-# same run: np.full (a new filled array), a[...] = colour (fill in place), tofile and fromfile.
-# Prints both times and the ratio ours / numpy (target: at most 1.2). The file steps depend on
-# the machine's page cache and disk, which other work on a shared machine disturbs for seconds
-# at a time: both sides run ROUNDS times in turn (default 3) and each keeps its best time.
+# Fill and raw save/load of a 6000 x 4000 zv24RGB image against numpy and Pillow on the same sizes,
+# interleaved in one run. A new filled image is compared with numpy's fast form (one row filled,
+# then broadcast over the rows; np.full with a 3-element colour is numpy's slow path and would
+# flatter us) and with Pillow's Image.new; the in-place fill with a[...] = row; save and load with
+# tofile/fromfile (ours writes a small header before the same pixel bytes). The file steps depend
+# on the page cache and the disk, which other work on a shared machine disturbs.
+# Usage: bench/bitmap_fill.sh [repeats]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+REPEATS=${1:-15}
 cmake --preset release >/dev/null
 cmake --build --preset release --target bench_bitmap_fill >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-repeats=${REPEATS:-5}
-rounds=${ROUNDS:-3}
-cat > "$work/peer.py" <<'PY'
-import sys, time
+/usr/bin/python3 - "$work" "$REPEATS" <<'PY'
+import sys
+sys.path.insert(0, "bench")
 import numpy as np
-path, n = sys.argv[1], int(sys.argv[2])
+import zvbench
+from PIL import Image
+d, repeats = sys.argv[1], int(sys.argv[2])
+ours = zvbench.Ours("build/release/bench/bench_bitmap_fill", [d])
+assert ours.p.stdout.readline().strip() == "ready"
 h, w = 4000, 6000
-colour = np.array([0x99, 0x66, 0x33], dtype=np.uint8)  # b, g, r
-def best(f):
-    t = 1e30
-    for _ in range(n):
-        t0 = time.perf_counter(); f(); t = min(t, time.perf_counter() - t0)
-    return t
-print('allocfill', best(lambda: np.full((h, w, 3), colour, dtype=np.uint8)))
-a = np.zeros((h, w, 3), dtype=np.uint8)
-def fill(): a[...] = colour
-print('fill', best(fill))
-print('save', best(lambda: a.tofile(path)))
-print('load', best(lambda: np.fromfile(path, dtype=np.uint8).reshape(h, w, 3)))
+colour = np.array([0x33, 0x66, 0x99], dtype=np.uint8)  # r, g, b
+def broadcast_new():
+    row = np.empty((w, 3), dtype=np.uint8)
+    row[:] = colour
+    a = np.empty((h, w, 3), dtype=np.uint8)
+    a[:] = row
+    return a
+a = broadcast_new()
+row = a[0].copy()
+def fill():
+    a[...] = row
+path = d + "/np.bin"
+def check(key):
+    ours.run(key)
+    ours.dump(key, d + "/row.rgb")
+    return zvbench.compare_bytes(open(d + "/row.rgb", "rb").read(), row.tobytes())
+rows = [
+    zvbench.Row("allocfill", "new filled image", lambda: ours.run("allocfill"), "numpy row broadcast", broadcast_new, 1.2, check("allocfill")),
+    zvbench.Row("allocfill-pil", "new filled image", lambda: ours.run("allocfill"), "Pillow Image.new",
+                lambda: Image.new("RGB", (w, h), (0x33, 0x66, 0x99)), 1.2),
+    zvbench.Row("fill", "fill in place", lambda: ours.run("fill"), "numpy a[...] = row", fill, 1.2, check("fill")),
+    zvbench.Row("save", "save raw", lambda: ours.run("save"), "numpy tofile", lambda: a.tofile(path), 1.2),
+    zvbench.Row("load", "load raw", lambda: ours.run("load"), "numpy fromfile",
+                lambda: np.fromfile(path, dtype=np.uint8).reshape(h, w, 3), 1.2),
+]
+zvbench.measure(rows, repeats)
+zvbench.report(rows, "Zelvaro against numpy %s and Pillow %s" % (np.__version__, Image.__version__))
+ours.close()
 PY
-for ((i = 0; i < rounds; ++i)); do
-  /usr/bin/python3 "$work/peer.py" "$work/np.bin" "$repeats" >> "$work/numpy_all.txt"
-  ./build/release/bench/bench_bitmap_fill "$work" "$repeats" >> "$work/ours_all.txt"
-done
-best() { awk '{ if (!($1 in m) || $2 < m[$1]) m[$1] = $2; if (!($1 in o)) o[$1] = n++ } END { for (k in m) print o[k], k, m[k] }' "$1" | sort -n | cut -d' ' -f2-; }
-best "$work/numpy_all.txt" > "$work/numpy.txt"
-best "$work/ours_all.txt" > "$work/ours.txt"
-printf '%-10s %10s %10s %8s %8s\n' step ours_s numpy_s ratio target
-while read -r name ours; do
-  np=$(awk -v n="$name" '$1 == n { print $2 }' "$work/numpy.txt")
-  awk -v n="$name" -v o="$ours" -v p="$np" \
-    'BEGIN { printf "%-10s %10.4f %10.4f %8.2f %8.1f\n", n, o, p, o / p, 1.2 }'
-done < "$work/ours.txt"

@@ -11,7 +11,7 @@
 #include "core/stream.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "io/codecs/bmp.h"
+#include "io/codecs/bmp/bmp.h"
 #include "io/params.h"
 #include "io/progress.h"
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     TProgressRec rec;
     InitProgressNoEvent(&abort, true, rec);
     std::unique_ptr<TZVMask> mask;
-    return ReadBMPStream(*file, &image, 0, false, mask, false, false, rec, params);
+    return ReadBMPStream(*file, &image, TZVBMPReadOptions(), mask, params, rec);
   });
   const double write = Best(repeats, [&] {
     auto file = TZVFileStream::Open(argv[2], fmCreate);

@@ -1,18 +1,20 @@
-// Times the pixel-format conversions of a large zv24RGB image: to zv8g, to zv1g with
-// Floyd-Steinberg and to 256 colours. Usage: bench_convert image.ppm [repeats] [grey|dither|quantize]
-// (the last argument runs one conversion only).
-// Prints "name seconds" lines (the best of the repeats) and, on stderr, "name md5" of each result
-// (pixels and palette), so a faster build can be checked to give the same images.
+// The pixel-format conversions of a large zv24RGB image (to zv8g, to zv1g with Floyd-Steinberg,
+// to 256 colours) at given thread counts, served to bench/zvbench.py (see bench_serve.h).
+// Usage: bench_convert image.ppm
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "image/bitmap.h"
+#include "core/settings.h"
 #include "image/convert.h"
+#include "bench_serve.h"
 
 using namespace zelvaro;
 
@@ -39,24 +41,33 @@ bool ReadPpm(const char* path, TZVBitmap& bmp) {
   return true;
 }
 
-double Best(int repeats, const std::function<void()>& f) {
-  double best = 1e30;
-  for (int i = 0; i < repeats; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+// The picture as raw RGB (red first) for the driver.
+bool WriteRgb(TZVBitmap& b, const std::string& path) {
+  TZVBitmap rgb;
+  rgb.SetMinFileSize(int64_t{1} << 40);
+  rgb.Allocate(b.Width(), b.Height(), zv24RGB);
+  rgb.CopyAndConvertFormat(b);
+  std::ofstream f(path, std::ios::binary);
+  std::string row(static_cast<size_t>(b.Width()) * 3, '\0');
+  for (int32_t y = 0; y < rgb.Height(); ++y) {
+    const uint8_t* p = rgb.Scanline(y);
+    for (int32_t x = 0; x < rgb.Width(); ++x) {
+      row[3 * x] = static_cast<char>(p[3 * x + 2]);
+      row[3 * x + 1] = static_cast<char>(p[3 * x + 1]);
+      row[3 * x + 2] = static_cast<char>(p[3 * x]);
+    }
+    f.write(row.data(), static_cast<std::streamsize>(row.size()));
   }
-  return best;
+  return static_cast<bool>(f);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s image.ppm [repeats]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s image.ppm\n", argv[0]);
     return 2;
   }
-  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   ZVInstallConversion();
   TZVBitmap src;
   src.SetMinFileSize(int64_t{1} << 40);  // keep the benchmark in memory
@@ -64,35 +75,33 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;
   }
+  // Pillow's convert('L') weighs 299/587/114 per mille; the nearest whole per cents keep the
+  // comparison like for like (the library's default is 21/71/8).
+  ProcessSettings().SetRedToGrayCoef(30);
+  ProcessSettings().SetGreenToGrayCoef(59);
+  ProcessSettings().SetBlueToGrayCoef(11);
+  std::printf("ready\n");
+  std::fflush(stdout);
   // Each conversion allocates its target, as a conversion into a new image does.
-  std::string hash;
-  bool keepHash = false;
-  auto run = [&](TZVPixelFormat df, TZVDitherMethod dither) {
-    TZVBitmap dst;
-    dst.SetMinFileSize(int64_t{1} << 40);
-    dst.SetDefaultDitherMethod(dither);
-    dst.Allocate(src.Width(), src.Height(), df);
-    dst.CopyAndConvertFormat(src);
-    if (keepHash) hash = dst.GetHash();
+  std::unique_ptr<TZVBitmap> last;
+  auto conversion = [&](TZVPixelFormat df, TZVDitherMethod dither, int32_t threads) {
+    return [&, df, dither, threads] {
+      ProcessSettings().SetImageProcMaxThreads(threads);
+      last = std::make_unique<TZVBitmap>();
+      last->SetMinFileSize(int64_t{1} << 40);
+      last->SetDefaultDitherMethod(dither);
+      last->Allocate(src.Width(), src.Height(), df);
+      last->CopyAndConvertFormat(src);
+    };
   };
-  // One untimed run for the hash of the result.
-  auto hashOf = [&](TZVPixelFormat df, TZVDitherMethod dither) {
-    keepHash = true;
-    run(df, dither);
-    keepHash = false;
-    return hash.c_str();
+  auto dump = [&](const std::string& path) { return last && WriteRgb(*last, path); };
+  std::vector<bench::TBenchCase> cases = {
+      {"grey1", conversion(zv8g, zvThreshold, 1), dump},
+      {"grey2", conversion(zv8g, zvThreshold, 2), dump},
+      {"grey4", conversion(zv8g, zvThreshold, 4), dump},
+      {"dither1", conversion(zv1g, zvDithering, 1), dump},
+      {"quantize1", conversion(zv8p, zvThreshold, 1), dump},
+      {"quantize4", conversion(zv8p, zvThreshold, 4), dump},
   };
-  const std::string only = argc > 3 ? argv[3] : "";
-  const struct {
-    const char* name;
-    TZVPixelFormat format;
-    TZVDitherMethod dither;
-  } steps[] = {{"grey", zv8g, zvThreshold}, {"dither", zv1g, zvDithering}, {"quantize", zv8p, zvThreshold}};
-  for (const auto& st : steps) {
-    if (!only.empty() && only != st.name) continue;
-    std::printf("%s %.6f\n", st.name, Best(repeats, [&] { run(st.format, st.dither); }));
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s %s\n", st.name, hashOf(st.format, st.dither));
-  }
-  return 0;
+  return bench::Serve(cases);
 }

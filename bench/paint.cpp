@@ -2,17 +2,20 @@
 // zoom (headless toolkit):
 //   frame     the unfiltered frame: background + image (nearest, through the view's tables) +
 //             copy of the back buffer to the window;
-//   filtered  the filtered repaint with the default quality filter (the settings'
+//   box       the filtered repaint with the box mean (rfFastLinear);
+//   bilinear  the filtered repaint with rfBilinear;
+//   quality   the filtered repaint with the default quality filter (the settings'
 //             DefaultResampleFilter) once the view is stable;
 //   scroll    one line of scrolling (2 screen pixels) at 200 %, recomposed and copied.
-// Usage: bench_paint <raw.rgb path> <repeats>. The picture is written there (RGB bytes) for the
-// peer; each line printed is "<name> <best seconds>".
+// Usage: bench_paint <raw.rgb path>. The picture is written there (RGB bytes) for the peer; then
+// the cases are served to bench/zvbench.py (see bench_serve.h).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "core/settings.h"
@@ -20,6 +23,7 @@
 #include "toolkit/forms.h"
 #include "toolkit/headless/headless_backend.h"
 #include "view/zelvaroview.h"
+#include "bench_serve.h"
 
 using namespace zelvaro;
 
@@ -82,25 +86,13 @@ class THost : public TForm {
   TZelvaroView* View;
 };
 
-template <class F>
-double Best(int repeats, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < repeats; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_paint <raw.rgb> <repeats>\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_paint <raw.rgb>\n");
     return 2;
   }
-  const int repeats = std::max(1, std::atoi(argv[2]));
   THeadlessBackend& hb = THeadlessBackend::Install();
   auto* form = Application().CreateForm<THost>();
   form->Show();
@@ -115,6 +107,7 @@ int main(int argc, char** argv) {
   view->ImageChange(0);
   view->Fit(true);
   hb.Pump();
+  const double fitZoom = view->Zoom();
 
   TBitmap window(kViewW, kViewH, pf24bit);
   const TRect all = Rect(0, 0, kViewW, kViewH);
@@ -122,26 +115,56 @@ int main(int argc, char** argv) {
     view->UpdateRect(all, false);  // the buffer is stale: compose and copy
     view->PaintTo(window, {0, 0}, all);
   };
-  frame();
-  std::printf("zoom %.4f drawn %dx%d\n", view->Zoom(), view->ExtentX(), view->ExtentY());
-  std::printf("frame %.6f\n", Best(repeats, frame));
-  view->SetZoomFilter(ProcessSettings().DefaultResampleFilter());
-  hb.Pump();
-  frame();
-  std::printf("filtered %.6f\n", Best(repeats, frame));
-
-  view->SetZoomFilter(rfNone);
-  view->SetZoom(200);
-  hb.Pump();
-  view->SetViewXY(4000, 4000);
-  frame();
-  Integer step = 0;
-  auto scroll = [&] {
-    const Integer line = std::max(1, static_cast<Integer>(view->ZoomY() / 100));
-    view->SetViewXY(view->ViewX(), view->ViewY() + ((step++ & 1) ? -line : line));
-    view->PaintTo(window, {0, 0}, all);
+  auto atFit = [&](TResampleFilter filter) {
+    return [&, filter] {
+      if (view->ZoomFilter() != filter) view->SetZoomFilter(filter);
+      if (view->Zoom() != fitZoom) view->SetZoom(fitZoom);
+      hb.Pump();
+    };
   };
-  std::printf("scroll %.6f\n", Best(repeats * 4, scroll));
+  frame();
+  std::printf("ready zoom %.4f drawn %dx%d at %d,%d\n", view->Zoom(), view->ExtentX(), view->ExtentY(),
+              view->OffsetX() - view->ViewX(), view->OffsetY() - view->ViewY());
+  std::fflush(stdout);
+  // The window as raw RGB (red first).
+  auto dump = [&](const std::string& path) {
+    std::ofstream f(path, std::ios::binary);
+    std::vector<char> row(static_cast<size_t>(kViewW) * 3);
+    for (Integer y = 0; y < kViewH; ++y) {
+      const uint8_t* p = window.ScanLine(y);
+      for (Integer x = 0; x < kViewW; ++x) {
+        row[3 * x] = static_cast<char>(p[3 * x + 2]);
+        row[3 * x + 1] = static_cast<char>(p[3 * x + 1]);
+        row[3 * x + 2] = static_cast<char>(p[3 * x]);
+      }
+      f.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+    return static_cast<bool>(f);
+  };
+  Integer step = 0;
+  std::vector<bench::TBenchCase> cases = {
+      {"frame", frame, dump, atFit(rfNone)},
+      {"box", frame, dump, atFit(rfFastLinear)},
+      {"bilinear", frame, dump, atFit(rfBilinear)},
+      {"quality", frame, dump, atFit(ProcessSettings().DefaultResampleFilter())},
+      {"scroll",
+       [&] {
+         const Integer line = std::max(1, static_cast<Integer>(view->ZoomY() / 100));
+         view->SetViewXY(view->ViewX(), view->ViewY() + ((step++ & 1) ? -line : line));
+         view->PaintTo(window, {0, 0}, all);
+       },
+       {},
+       [&] {
+         if (view->ZoomFilter() != rfNone) view->SetZoomFilter(rfNone);
+         if (view->Zoom() != 200) {
+           view->SetZoom(200);
+           hb.Pump();
+           view->SetViewXY(4000, 4000);
+           frame();
+         }
+       }},
+  };
+  const int rc = bench::Serve(cases);
   Application().DestroyForms();
-  return 0;
+  return rc;
 }

@@ -1,38 +1,51 @@
 #!/usr/bin/env bash
-# The view's paint pipeline against Pillow on the same 8000 x 6000 photo-like picture in the same
-# run: the unfiltered frame (background + image + copy into a 1920 x 1080 window at fit zoom)
-# against Image.resize(NEAREST) to the drawn size, the filtered repaint with the default quality
-# filter against Image.resize(BILINEAR), and one line of scrolling at 200 % (absolute target).
-# Targets: frame <= 1.5 x NEAREST, filtered <= 1.0 x BILINEAR, scroll <= 5 ms.
+# The view's paint pipeline against Pillow on the same 8000 x 6000 photo-like picture, interleaved
+# in one run: the unfiltered frame (background + image + copy into a 1920 x 1080 window at fit
+# zoom) against Image.resize(NEAREST) to the drawn size, the box-filtered repaint (rfFastLinear)
+# against resize(BOX), the bilinear repaint against resize(BILINEAR), the default quality filter
+# against resize(LANCZOS), and one line of scrolling at 200 % (absolute target 5 ms). Pillow makes
+# only the resized image; our side also composes the window around it.
+# Usage: bench/paint.sh [repeats]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+REPEATS=${1:-15}
 cmake --preset release >/dev/null
 cmake --build --preset release --target bench_paint >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-repeats=${REPEATS:-5}
-./build/release/bench/bench_paint "$work/photo.rgb" "$repeats" > "$work/ours.txt"
-read -r _ _ _ drawn < <(grep '^zoom' "$work/ours.txt")
-dw=${drawn%x*}
-dh=${drawn#*x}
-/usr/bin/python3 - "$work/photo.rgb" "$repeats" "$dw" "$dh" > "$work/pillow.txt" <<'PY'
-import sys, time
+/usr/bin/python3 - "$work" "$REPEATS" <<'PY'
+import re, statistics, sys
+sys.path.insert(0, "bench")
+import numpy as np
+import zvbench
 from PIL import Image
-path, n, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-im = Image.frombytes('RGB', (8000, 6000), open(path, 'rb').read())
-def best(f):
-    t = 1e30
-    for _ in range(n):
-        t0 = time.perf_counter(); f(); t = min(t, time.perf_counter() - t0)
-    return t
-print('nearest', best(lambda: im.resize((w, h), Image.NEAREST)))
-print('bilinear', best(lambda: im.resize((w, h), Image.BILINEAR)))
+d, repeats = sys.argv[1], int(sys.argv[2])
+ours = zvbench.Ours("build/release/bench/bench_paint", [d + "/photo.rgb"])
+m = re.match(r"ready zoom (\S+) drawn (\d+)x(\d+) at (-?\d+),(-?\d+)", ours.p.stdout.readline())
+zoom, w, h, ox, oy = float(m[1]), int(m[2]), int(m[3]), int(m[4]), int(m[5])
+print("fit zoom %.2f %%, drawn %dx%d at %d,%d in 1920x1080" % (zoom, w, h, ox, oy))
+im = Image.frombytes('RGB', (8000, 6000), open(d + "/photo.rgb", "rb").read())
+def drawn(key):
+    ours.run(key)
+    ours.dump(key, d + "/win.rgb")
+    win = np.frombuffer(open(d + "/win.rgb", "rb").read(), dtype=np.uint8).reshape(1080, 1920, 3)
+    return win[oy:oy + h, ox:ox + w].tobytes()
+cases = [
+    ("frame", "frame, no filter", "NEAREST", Image.NEAREST, 1.5),
+    ("box", "repaint rfFastLinear", "BOX", Image.BOX, 1.0),
+    ("bilinear", "repaint rfBilinear", "BILINEAR", Image.BILINEAR, 1.0),
+    ("quality", "repaint default filter", "LANCZOS", Image.LANCZOS, 1.0),
+]
+rows = []
+for key, oname, pname, flt, target in cases:
+    peer = (lambda f: lambda: im.resize((w, h), f))(flt)
+    same = zvbench.compare_bytes(drawn(key), peer().tobytes())
+    rows.append(zvbench.Row(key, oname, (lambda k: lambda: ours.run(k))(key), "Pillow resize " + pname, peer, target, same))
+zvbench.measure(rows, repeats)
+zvbench.report(rows, "Zelvaro paint against Pillow %s resize, one thread each side where the view allows" % Image.__version__)
+scroll = [ours.run("scroll") for _ in range(max(15, repeats) * 4)]
+q = statistics.quantiles(scroll, n=10)
+med = statistics.median(scroll)
+print("scroll one line at 200 %%: median %.2f ms (p10-p90 %.2f-%.2f), target 5 ms %s" % (med, q[0], q[-1], "ok" if med <= 5 else "MISSED"))
+ours.close()
 PY
-val() { awk -v n="$1" '$1 == n { print $2 }' "$2"; }
-frame=$(val frame "$work/ours.txt"); filtered=$(val filtered "$work/ours.txt"); scroll=$(val scroll "$work/ours.txt")
-nearest=$(val nearest "$work/pillow.txt"); bilinear=$(val bilinear "$work/pillow.txt")
-grep '^zoom' "$work/ours.txt"
-printf '%-10s %10s %10s %8s %8s\n' step ours_ms peer_ms ratio target
-awk -v o="$frame" -v p="$nearest" 'BEGIN { printf "%-10s %10.2f %10.2f %8.2f %8.1f\n", "frame", o*1e3, p*1e3, o/p, 1.5 }'
-awk -v o="$filtered" -v p="$bilinear" 'BEGIN { printf "%-10s %10.2f %10.2f %8.2f %8.1f\n", "filtered", o*1e3, p*1e3, o/p, 1.0 }'
-awk -v o="$scroll" 'BEGIN { printf "%-10s %10.2f %10s %8s %8s\n", "scroll", o*1e3, "-", "-", "5 ms" }'

@@ -1,6 +1,6 @@
-// Benchmark of the resamplers and the nearest-neighbour renderer. Writes its input pictures as
-// raw RGB files into the folder given as the first argument (so the peer reads the very same
-// pixels) and prints one line "name milliseconds" per case, the best of several runs.
+// Benchmark of the resamplers and the nearest-neighbour renderer, served to bench/zvbench.py
+// (see bench_serve.h). Writes its input pictures as raw RGB files into the folder given as the
+// first argument, so that the peer reads the very same pixels, and prints "ready".
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "image/bitmap.h"
 #include "image/render.h"
 #include "image/resample.h"
+#include "bench_serve.h"
 
 using namespace zelvaro;
 
@@ -61,24 +63,10 @@ bool WriteRaw(TZVBitmap& b, const std::string& path) {
   return static_cast<bool>(f);
 }
 
-double BestMs(int runs, const std::function<void()>& fn) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const std::string only = argc > 3 ? argv[3] : "";
-  auto want = [&](const char* name) { return only.empty() || only == name; };
   ZVInstallResampling();
   TZVBitmap big(6000, 4000, zv24RGB), small(1000, 750, zv24RGB);
   if (big.IsEmpty() || small.IsEmpty()) {
@@ -91,17 +79,33 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write the input files into %s\n", dir.c_str());
     return 1;
   }
-  TZVBitmap out1(1500, 1000, zv24RGB), out2(4000, 3000, zv24RGB), screen(1920, 1080, zv24RGB);
-  TZVResampleOptions one, four;
-  one.Threads = 1;
-  four.Threads = 4;
-  if (want("fastlinear")) std::printf("fastlinear %.3f\n", BestMs(runs, [&] { ZVResample(big, out1, rfFastLinear, nullptr, one); }));
-  if (want("lanczos1")) std::printf("lanczos1 %.3f\n", BestMs(runs, [&] { ZVResample(big, out1, rfLanczos3, nullptr, one); }));
-  if (want("lanczos4")) std::printf("lanczos4 %.3f\n", BestMs(runs, [&] { ZVResample(big, out1, rfLanczos3, nullptr, four); }));
-  if (want("bicubic")) std::printf("bicubic %.3f\n", BestMs(runs, [&] { ZVResample(small, out2, rfBicubic, nullptr, one); }));
-  if (want("nearest")) std::printf("nearest %.3f\n", BestMs(runs, [&] {
-                RenderToTZVBitmap(big, screen, nullptr, nullptr, nullptr, 0, 0, 1920, 1080, 0, 0, 6000, 4000, false,
-                                  false, 255, rfNone, true, zvlNormal, 1.0);
-              }));
-  return 0;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  // Each call allocates its output, as the peer's resize does.
+  std::unique_ptr<TZVBitmap> last;
+  auto resample = [&](TZVBitmap& src, int32_t w, int32_t h, TResampleFilter f, int32_t threads) {
+    return [&, w, h, f, threads] {
+      last = std::make_unique<TZVBitmap>(w, h, zv24RGB);
+      TZVResampleOptions opt;
+      opt.Threads = threads;
+      ZVResample(src, *last, f, nullptr, opt);
+    };
+  };
+  auto dump = [&](const std::string& path) { return last && WriteRaw(*last, path); };
+  std::vector<bench::TBenchCase> cases = {
+      {"fastlinear", resample(big, 1500, 1000, rfFastLinear, 1), dump},
+      {"bilinear", resample(big, 1500, 1000, rfBilinear, 1), dump},
+      {"lanczos1", resample(big, 1500, 1000, rfLanczos3, 1), dump},
+      {"lanczos2", resample(big, 1500, 1000, rfLanczos3, 2), dump},
+      {"lanczos4", resample(big, 1500, 1000, rfLanczos3, 4), dump},
+      {"bicubic", resample(small, 4000, 3000, rfBicubic, 1), dump},
+      {"nearest",
+       [&] {
+         last = std::make_unique<TZVBitmap>(1920, 1080, zv24RGB);
+         RenderToTZVBitmap(big, *last, nullptr, nullptr, nullptr, 0, 0, 1920, 1080, 0, 0, 6000, 4000, false, false,
+                           255, rfNone, true, zvlNormal, 1.0);
+       },
+       dump},
+  };
+  return bench::Serve(cases);
 }

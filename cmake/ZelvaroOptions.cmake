@@ -71,9 +71,20 @@ function(zv_tests layer)
   foreach(kind unit oracle gui slow)
     if(src_${kind})
       set(exe zv_${layer}_${kind}_tests)
-      add_executable(${exe} ${src_${kind}} ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+      set(start_up "")
+      if("zv_codecs" IN_LIST T_LIBS OR "zv_app_lib" IN_LIST T_LIBS)
+        # Programs with codecs run the library's start-up before the first test.
+        set(start_up ${PROJECT_SOURCE_DIR}/tests/support/codecs_installed.cpp)
+      endif()
+      add_executable(${exe} ${src_${kind}} ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp ${start_up})
       target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
       target_link_libraries(${exe} PRIVATE ${T_LIBS} zv_testsupport GTest::gtest GTest::gmock)
+      if(ZV_SANITIZE)
+        # Test code is compiled without optimisation: under the sanitizers the large tables of
+        # EXPECTs take minutes per file at -O1 and seconds at -O0, and the code under test keeps
+        # its own flags.
+        target_compile_options(${exe} PRIVATE -O0 -g1)
+      endif()
       target_compile_definitions(${exe} PRIVATE
         ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         ZV_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")

@@ -11,7 +11,7 @@
 #include "core/stream.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "io/codecs/bmp.h"
+#include "io/codecs/bmp/bmp.h"
 #include "io/params.h"
 #include "io/progress.h"
 
@@ -44,7 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TProgressRec rec;
   InitProgressNoEvent(&abort, true, rec);
   std::unique_ptr<TZVMask> mask;
-  const bool ok = ReadBMPStream(stream, &image, 0, ignoreAlpha, mask, noHeader, paramsOnly, rec, params);
+  TZVBMPReadOptions options;
+  options.NoFileHeader = noHeader;
+  options.CollectAlpha = !ignoreAlpha;
+  options.ParamsOnly = paramsOnly;
+  const bool ok = ReadBMPStream(stream, &image, options, mask, params, rec);
   Check(ok != abort.load());
   if (!ok || paramsOnly) {
     if (paramsOnly) Check(image.IsEmpty());
@@ -73,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIOParams again;
   std::unique_ptr<TZVMask> mask2;
   InitProgressNoEvent(&abort, true, rec);
-  Check(ReadBMPStream(written, &back, 0, false, mask2, false, false, rec, again));
+  Check(ReadBMPStream(written, &back, TZVBMPReadOptions(), mask2, again, rec));
   Check(back.Width() == image.Width() && back.Height() == image.Height());
   const bool is24 = out.BitsPerSample() == 8 && out.SamplesPerPixel() != 1;  // 24 bits: exact
   if (is24 && image.PixelFormat() == zv24RGB) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/stream.h"
+#include "io/codecs/codecs.h"
 #include "io/detect.h"
 #include "io/registry.h"
 
@@ -40,6 +41,11 @@ void Check(bool ok, const char* what, const char* test) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ZVInstallCodecs();  // the detection order comes with the codecs
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte chooses the stream position the bytes after it are detected from.

@@ -36,6 +36,11 @@ void SetCMYKProfileHooks(TZVCMYKRowHook toRGB, TZVRGBRowHook toCMYK) {
   gRGBToCMYKHook.store(toCMYK);
 }
 
+void GetCMYKProfileHooks(TZVCMYKRowHook& toRGB, TZVRGBRowHook& toCMYK) {
+  toRGB = gCMYKToRGBHook.load();
+  toCMYK = gRGBToCMYKHook.load();
+}
+
 bool CMYKProfileActive() { return gCMYKToRGBHook.load() != nullptr && gRGBToCMYKHook.load() != nullptr; }
 
 TCMYK RGB2CMYK(TRGB rgb) {

@@ -34,6 +34,8 @@ void BGRRowToCMYK_Formula(const TRGB* src, TCMYK* dst, int32_t n);
 using TZVCMYKRowHook = bool (*)(const TCMYK* src, TRGB* dst, int32_t n);
 using TZVRGBRowHook = bool (*)(const TRGB* src, TCMYK* dst, int32_t n);
 void SetCMYKProfileHooks(TZVCMYKRowHook toRGB, TZVRGBRowHook toCMYK);
+// The hooks installed now (null when none), so that a caller can put them back.
+void GetCMYKProfileHooks(TZVCMYKRowHook& toRGB, TZVRGBRowHook& toCMYK);
 // Whether the colour-managed path is used (UseCMYKProfile on and hooks installed).
 bool CMYKProfileActive();
 

@@ -62,7 +62,9 @@ struct TSink {
   int32_t OffsetX = 0, OffsetY = 0;
   TLayout Layout = kU8x3;
   // Writes `n` pixels of samples to destination row `row` (relative to the computed part).
+  // Different rows may be written from different threads when Stable().
   void Write(int32_t row, const void* samples, int32_t n) const;
+  bool Stable() const { return Bitmap && !Bitmap->IsVirtual() && Bitmap->Location() != zvFile; }
 };
 
 // Threads the horizontal pass uses for `workPixels` pixels of work.

@@ -461,13 +461,34 @@ bool Engine(TSourceReader& src, const TZVResampleAxis& ax, const TZVResampleAxis
     for (auto& th : pool) th.join();
   }
 
-  // Vertical pass.
-  std::vector<typename KTraits<T>::Acc> acc(elems);
-  std::vector<T> out(elems);
-  for (int32_t j = 0; j < ay.Count; ++j) {
-    VerticalRow<T>(work.get(), elems, qy, static_cast<size_t>(j), acc.data(), out.data(), elems);
-    sink.Write(j, out.data(), ax.Count);
-    if (opt.OnProgress && (j & 63) == 0) opt.OnProgress(50 + static_cast<int32_t>(int64_t{j} * 50 / ay.Count));
+  // Vertical pass: bands of destination rows, on threads when the destination's rows stay put
+  // (memory storage; a file-backed row pointer lives only until the next row is asked for).
+  auto vband = [&](int32_t j0, int32_t j1, bool first) {
+    std::vector<typename KTraits<T>::Acc> acc(elems);
+    std::vector<T> out(elems);
+    for (int32_t j = j0; j < j1; ++j) {
+      VerticalRow<T>(work.get(), elems, qy, static_cast<size_t>(j), acc.data(), out.data(), elems);
+      sink.Write(j, out.data(), ax.Count);
+      if (first && opt.OnProgress && (j & 63) == 0)
+        opt.OnProgress(50 + static_cast<int32_t>(int64_t{j - j0} * 50 / std::max(1, j1 - j0)));
+    }
+  };
+  const int32_t vthreads = sink.Stable() ? std::clamp(threads, 1, ay.Count) : 1;
+  if (vthreads <= 1) {
+    vband(0, ay.Count, true);
+  } else {
+    const int32_t per = ay.Count / vthreads;
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(vthreads) - 1);
+    try {
+      for (int32_t t = 1; t < vthreads; ++t)
+        pool.emplace_back(vband, t * per, (t == vthreads - 1) ? ay.Count : (t + 1) * per, false);
+    } catch (...) {
+      for (int32_t t = static_cast<int32_t>(pool.size()) + 1; t < vthreads; ++t)
+        vband(t * per, (t == vthreads - 1) ? ay.Count : (t + 1) * per, false);
+    }
+    vband(0, per, true);
+    for (auto& th : pool) th.join();
   }
   if (opt.OnProgress) opt.OnProgress(100);
   return true;

@@ -16,11 +16,13 @@ const char* CodecErrorText(TZVCodecError code) {
     case zveIO: return "input/output error";
     case zveNoCodec: return "no codec for this format";
     case zveAborted: return "aborted";
+    case zveUnknownFormat: return "unknown file format";
   }
   return "unknown error";
 }
 
 std::string CodecIssueText(const TZVCodecIssue& issue) {
+  if (issue.Code == zveIO && !issue.Message.empty()) return issue.Message;
   std::string s = CodecErrorText(issue.Code);
   if (!issue.Message.empty()) {
     s += ": ";

@@ -20,6 +20,7 @@ enum TZVCodecError : int32_t {
   zveIO,            // the file could not be opened, read or written
   zveNoCodec,       // no codec reads (or writes) this format
   zveAborted,       // the caller or the user stopped the work
+  zveUnknownFormat, // the data is of no format the library knows
 };
 
 // The short text of a code, lower case, as it follows "cannot read F: " ("truncated data").
@@ -57,7 +58,8 @@ struct TZVCodecStatus {
   TZVCodecStatus& operator=(const TZVCodecStatus& o);
 };
 
-// "truncated data" style text of an issue.
+// "truncated data" style text of an issue; "corrupt data: bad RLE run" with its message. An I/O
+// failure with a message (the system's reason, "Permission denied") is just the message.
 std::string CodecIssueText(const TZVCodecIssue& issue);
 
 }  // namespace zelvaro

@@ -1,6 +1,8 @@
 #include "io/registry.h"
+
+#include "io/codec.h"
 #include "io/params.h"
-#include "io/zelvaroio.h"
+#include "io/stream_header.h"
 
 #include <algorithm>
 #include <mutex>
@@ -14,7 +16,6 @@ namespace {
 
 // The system imaging codecs do not exist on this platform, so their rows (HD Photo, DDS, HEIF,
 // the read-only WebP row and "Other Windows Images") are never registered.
-constexpr bool kSystemCodecsAvailable = false;
 
 std::string WICFileTypesSetting() { return ProcessSettings().WICFileTypes(); }
 
@@ -28,6 +29,7 @@ struct TBuiltInRow {
   const char* extensions;
   bool canRead;
   bool canWrite;
+  const char* streamTag = nullptr;  // the controller's stream header of the type
 };
 
 constexpr const char* kCameraRawExtensions =
@@ -36,10 +38,10 @@ constexpr const char* kCameraRawExtensions =
 
 // In registry order: lookups by extension and the content-test loop depend on it.
 constexpr TBuiltInRow kBuiltInRows[] = {
-    {ftTIFF, "TIFF Image", "TIFF;TIF;FAX;G3F;G3N", true, true},
+    {ftTIFF, "TIFF Image", "TIFF;TIF;FAX;G3F;G3N", true, true, kZVStreamTagTIFF},
     {ftGIF, "GIF Image", "GIF", true, true},
-    {ftJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", true, true},
-    {ftPCX, "PaintBrush", "PCX", true, true},
+    {ftJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", true, true, kZVStreamTagJPEG},
+    {ftPCX, "PaintBrush", "PCX", true, true, kZVStreamTagPCX},
     {ftBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true},
     {ftBMPRAW, "Raw Bitmap", "", true, true},
     {ftICO, "Windows Icon", "ICO", true, true},
@@ -62,36 +64,78 @@ constexpr TBuiltInRow kBuiltInRows[] = {
     {ftALL, "Vector Advanced File", "ALL", true, true},
     {ftZVN, "Zelvaro Layers", "ZVN;ZELVARO;LYR", true, true},
     {ftSVG, "Scalable Vector Graphics", "SVG", true, true},
+    // Without the system codecs WebP is readable and writable.
+    {ftWebP, "WebP", "WEBP", true, true},
 };
 
 bool NeverMatches(TZVStream&, TIOFileType) { return false; }
 
-// A built-in row: internal, with the placeholder routines until its codec installs its own.
-void AddBuiltInFormat(TZVFileFormatList& list, TIOFileType fileType, const char* fullName,
-                      const char* extensions, bool canRead, bool canWrite,
-                      TZVCountImageStream counter) {
-  if (!canRead && !canWrite) return;
-  auto entry = TZVFileFormatInfo::Create(fileType, fullName, extensions, true,
-                                         canRead ? TZVReadImageStream(NotAvailableReader) : nullptr,
-                                         canWrite ? TZVWriteImageStream(NotAvailableWriter) : nullptr,
-                                         NeverMatches);
-  entry->CountFunction = std::move(counter);
-  list.Add(std::move(entry));
+// A built-in row: internal; the content test of its codec runs in the detection order, so the
+// row's own test answers false.
+std::unique_ptr<TZVFileFormatInfo> BuiltInEntry(TIOFileType fileType, const char* fullName, const char* extensions,
+                                                bool canRead, bool canWrite, const char* streamTag = nullptr) {
+  const std::string name = fullName;
+  TZVReadImageStream reader = [name](TZVStream&, TZVBitmap*, TIOParams&, TProgressRec& progress, bool) {
+    progress.Fail(zveNoCodec, name);
+  };
+  TZVWriteImageStream writer = [name](TZVStream&, TZVBitmap*, TIOParams&, TProgressRec& progress) {
+    progress.Fail(zveNoCodec, name);
+  };
+  auto e = TZVFileFormatInfo::Create(fileType, fullName, extensions, true, canRead ? reader : nullptr,
+                                     canWrite ? writer : nullptr, NeverMatches);
+  e->ReaderInstalled = false;
+  e->WriterInstalled = false;
+  e->StreamTag = streamTag;
+  return e;
+}
+
+const TBuiltInRow* KnownRow(TIOFileType fileType) {
+  for (const TBuiltInRow& r : kBuiltInRows)
+    if (r.fileType == fileType) return &r;
+  return nullptr;
+}
+
+// The codec's names and routines in its row. A routine the codec does not provide stays the
+// no-codec one of a known type that can be read (written), so the row's abilities stay those
+// of the type.
+void ApplyCodec(TZVFileFormatInfo& e, const TZVCodec& c) {
+  if (!c.FullName.empty()) e.FullName = c.FullName;
+  if (c.StreamTag) e.StreamTag = c.StreamTag;
+  e.ReadAhead = c.ReadAhead;
+  e.UsesBackground = c.UsesBackground;
+  if (!c.Extensions.empty()) e.Extensions = c.Extensions;
+  if (c.Read) e.ReadFunction = c.Read;
+  if (c.Write) e.WriteFunction = c.Write;
+  e.ReaderInstalled = static_cast<bool>(c.Read);
+  e.WriterInstalled = static_cast<bool>(c.Write);
+  e.CountFunction = c.Count;
+}
+
+std::unique_ptr<TZVFileFormatInfo> CodecEntry(const TZVCodec& c) {
+  const TBuiltInRow* known = KnownRow(c.FileType);
+  auto e = known ? BuiltInEntry(known->fileType, known->fullName, known->extensions, known->canRead, known->canWrite,
+                                known->streamTag)
+                 : BuiltInEntry(c.FileType, "", "", false, false);
+  ApplyCodec(*e, c);
+  return e;
 }
 
 std::unique_ptr<TZVFileFormatList> BuildBuiltInList() {
-  // The registry is filled when the I/O layer is first used: the image model's hooks into it
-  // (parameters of images) are installed at the same moment.
-  ZVInstallParamsBitmapHooks();
-  ZVInstallControllerBitmapHooks();
+  const std::vector<TZVCodec> codecs = ZVRegisteredCodecs();
+  auto codecOf = [&](TIOFileType t) -> const TZVCodec* {
+    for (const TZVCodec& c : codecs)
+      if (c.FileType == t) return &c;
+    return nullptr;
+  };
   auto list = std::make_unique<TZVFileFormatList>();
-  for (const TBuiltInRow& r : kBuiltInRows)
-    AddBuiltInFormat(*list, r.fileType, r.fullName, r.extensions, r.canRead, r.canWrite, nullptr);
-  if (kSystemCodecsAvailable) {
-    // (The system-codec rows with their image counter would be added here.)
-  } else {
-    AddBuiltInFormat(*list, ftWebP, "WebP", "WEBP", true, true, nullptr);
+  for (const TBuiltInRow& r : kBuiltInRows) {
+    if (const TZVCodec* c = codecOf(r.fileType)) list->Add(CodecEntry(*c));
+    else if (r.canRead || r.canWrite)
+      list->Add(BuiltInEntry(r.fileType, r.fullName, r.extensions, r.canRead, r.canWrite, r.streamTag));
   }
+  // (With system codecs their rows, with their image counter, would follow here.)
+  for (const TZVCodec& c : codecs)
+    if (!KnownRow(c.FileType)) list->Add(CodecEntry(c));
   return list;
 }
 
@@ -153,7 +197,10 @@ TZVFileFormatInfo::TZVFileFormatInfo(TIOFileType fileType, std::string fullName,
       ReadFunction(std::move(readFunction)),
       WriteFunction(std::move(writeFunction)),
       TryFunction(std::move(tryFunction)),
-      CountFunction(std::move(countFunction)) {}
+      CountFunction(std::move(countFunction)) {
+  ReaderInstalled = static_cast<bool>(ReadFunction);
+  WriterInstalled = static_cast<bool>(WriteFunction);
+}
 
 std::unique_ptr<TZVFileFormatInfo> TZVFileFormatInfo::Create(TIOFileType fileType, std::string fullName,
                                                              std::string extensions, bool internalFormat,
@@ -168,6 +215,8 @@ std::unique_ptr<TZVFileFormatInfo> TZVFileFormatInfo::Create(TIOFileType fileTyp
   e->ReadFunction = std::move(readFunction);
   e->WriteFunction = std::move(writeFunction);
   e->TryFunction = std::move(tryFunction);
+  e->ReaderInstalled = static_cast<bool>(e->ReadFunction);
+  e->WriterInstalled = static_cast<bool>(e->WriteFunction);
   return e;
 }
 
@@ -227,9 +276,19 @@ void FreeFileFormats() {
   ProcessSettings().SetFileFormats(nullptr);
 }
 
-void NotAvailableReader(TZVStream&, TZVBitmap*, TIOParams&, TProgressRec& progress, bool) { progress.Abort(); }
-
-void NotAvailableWriter(TZVStream&, TZVBitmap*, TIOParams&, TProgressRec& progress) { progress.Abort(); }
+void ZVRegistryInstallCodec(const TZVCodec& codec) {
+  std::lock_guard<std::mutex> guard(gListLock);
+  TZVFileFormatList* list = CurrentList();
+  if (!list) return;  // built with the codec when first used
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    TZVFileFormatInfo* e = list->Item(i);
+    if (e->FileType == codec.FileType) {
+      ApplyCodec(*e, codec);
+      return;
+    }
+  }
+  list->Add(CodecEntry(codec));
+}
 
 // ---- Operations ------------------------------------------------------------------------------
 
@@ -249,13 +308,19 @@ TZVFileFormatInfo* FirstOfType(TIOFileType fileType) {
 
 bool SetFileFormatReader(TIOFileType fileType, TZVReadImageStream fn) {
   TZVFileFormatInfo* e = FirstOfType(fileType);
-  if (e) e->ReadFunction = std::move(fn);
+  if (e) {
+    e->ReadFunction = std::move(fn);
+    e->ReaderInstalled = static_cast<bool>(e->ReadFunction);
+  }
   return e != nullptr;
 }
 
 bool SetFileFormatWriter(TIOFileType fileType, TZVWriteImageStream fn) {
   TZVFileFormatInfo* e = FirstOfType(fileType);
-  if (e) e->WriteFunction = std::move(fn);
+  if (e) {
+    e->WriteFunction = std::move(fn);
+    e->WriterInstalled = static_cast<bool>(e->WriteFunction);
+  }
   return e != nullptr;
 }
 

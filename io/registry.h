@@ -2,8 +2,12 @@
 // the routines that read, write, recognise and count images of that type.
 //
 // The list is process-wide. Order matters: extension lookups and the content-test loop of
-// detection walk it from index 0 and the first match wins. It is filled with the built-in rows
-// on first use (or explicitly by RegisterBuiltInFormats) and emptied by FreeFileFormats.
+// detection walk it from index 0 and the first match wins. Its rows come from the known types
+// (the built-in table, in registry order) and the codecs registered at start-up (io/codec.h): a
+// known type's row carries its codec's names and routines, or, without a codec in this build,
+// routines that fail with zveNoCodec. The list is built from these on first use (again by
+// RegisterBuiltInFormats, which drops plug-in rows but keeps every codec) and emptied by
+// FreeFileFormats; a codec registered later goes into the existing list at once.
 //
 // Threads: loaders read the registry without locks. Adding or removing entries while loads run
 // is not supported; entries are added at start-up and by plug-in registration before use.
@@ -49,6 +53,16 @@ class TZVFileFormatInfo {
   TZVTryImageStream TryFunction;      // content test used by detection
   TZVCountImageStream CountFunction;  // counts the images of a stream
 
+  // The routines really read or write (a codec or plug-in), rather than failing with zveNoCodec.
+  bool ReaderInstalled = false;
+  bool WriterInstalled = false;
+  // What the I/O controller does around the routines (from the codec, io/codec.h): the tag of
+  // its stream header (JPEG "JFIF", PCX "PCX2", TIFF "TIFF"; null: none), the read-ahead buffer
+  // of file loads (0: none) and whether the reader is given the view's background.
+  const char* StreamTag = nullptr;
+  int64_t ReadAhead = 0;
+  bool UsesBackground = false;
+
   bool CanRead() const { return static_cast<bool>(ReadFunction); }
   bool CanWrite() const { return static_cast<bool>(WriteFunction); }
   // The first extension in lower case ("jpeg" for "JPEG;JPG;..."), or empty.
@@ -81,18 +95,17 @@ TZVFileFormatList& FileFormats();
 int32_t FileFormatCount();
 // The entry at `index` in registry order, or nullptr.
 TZVFileFormatInfo* GetFileFormat(int32_t index);
-// Creates a new list (replacing any existing one) holding the built-in rows.
+// Creates a new list (replacing any existing one) holding the built-in rows, with the codecs
+// registered so far; plug-in rows added since are dropped.
 void RegisterBuiltInFormats();
 // Frees every entry and the list, and clears the settings' list. The next registry use fills a
 // new list.
 void FreeFileFormats();
 
-// The reader and writer of a built-in row whose codec has not been installed yet: they set the
-// abort flag and return, so a load or save of that type fails cleanly.
-void NotAvailableReader(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params,
-                        TProgressRec& progress, bool paramsOnly);
-void NotAvailableWriter(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params,
-                        TProgressRec& progress);
+// Puts a registered codec into the list when it exists (ZVRegisterCodec calls it): the row of its
+// type gets the codec's names and routines, or a new row is appended for a new type.
+struct TZVCodec;
+void ZVRegistryInstallCodec(const TZVCodec& codec);
 
 // ---- Registry operations ---------------------------------------------------------------------
 
@@ -101,8 +114,8 @@ void AddFileFormat(std::unique_ptr<TZVFileFormatInfo> entry);
 // Removes and frees the first entry of that type; nothing when there is none.
 void RemoveFileFormat(TIOFileType fileType);
 
-// Codecs install their routines into the row of their type. An empty routine clears it (the
-// type then can no longer be read or written). False when the type is not registered.
+// Plug-ins replace the routines of a row. An empty routine clears it (the type then can no
+// longer be read or written). False when the type is not registered.
 bool SetFileFormatReader(TIOFileType fileType, TZVReadImageStream fn);
 bool SetFileFormatWriter(TIOFileType fileType, TZVWriteImageStream fn);
 bool SetFileFormatTry(TIOFileType fileType, TZVTryImageStream fn);

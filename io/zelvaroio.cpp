@@ -2,7 +2,12 @@
 // The worker thread, the job queue and the message dispatch are in zelvaroio_jobs.cpp.
 #include "io/zelvaroio.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -33,13 +38,17 @@ bool IsDevicePath(const std::string& name) {
 }
 
 // The stream-header tag the stream operations of a type write and skip, or nullptr.
-const char* StreamTagOf(TIOFileType type) {
-  switch (type) {
-    case ftJPEG: return kZVStreamTagJPEG;
-    case ftPCX: return kZVStreamTagPCX;
-    case ftTIFF: return kZVStreamTagTIFF;
-    default: return nullptr;
-  }
+const char* StreamTagOf(const TZVFileFormatInfo* entry) { return entry ? entry->StreamTag : nullptr; }
+
+// Why a file cannot be opened for reading: the system's reason ("No such file or directory",
+// "Permission denied"), "not a regular file", or "" when it can.
+std::string OpenProblem(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (::access(name.c_str(), R_OK) != 0) return std::strerror(errno);
+  return std::string();
 }
 
 // What a stream holds at its position with respect to a header of `tag`.
@@ -263,9 +272,17 @@ TZVAbortFlag& TZelvaroIO::RunAbortFlag() {
 
 void TZelvaroIO::SetRunAborting(bool value) { RunAbortFlag().store(value); }
 
-void TZelvaroIO::FailRequest() {
+void TZelvaroIO::FailRequest(TZVCodecError code, std::string message) {
+  fStatus.Clear();
+  fStatus.SetError(code, std::move(message));
   SetRunAborting(true);
   NotifyWorkEnd(zvftAborted);
+}
+
+void TZelvaroIO::FailUnknownFile(const std::string& fileName) {
+  const std::string problem = OpenProblem(fileName);
+  if (!problem.empty()) FailRequest(zveIO, problem);
+  else FailRequest(zveUnknownFormat);
 }
 
 // ---- Readiness --------------------------------------------------------------------------------
@@ -428,17 +445,17 @@ bool TZelvaroIO::LoadFromFile(const std::string& fileName, TIOFileType fileForma
   int32_t index = 0;
   if (SplitImageIndexSuffix(fileName, name, index)) Params().SetImageIndex(index);
   if (name.empty()) {
-    FailRequest();
+    FailRequest(zveIO, "no file name");
     return false;
   }
   if (IsURL(name)) return LoadFromURL(name);
   if (IsDevicePath(name)) {  // no portable devices on this platform
-    FailRequest();
+    FailRequest(zveIO, "portable devices are not supported");
     return false;
   }
   if (fileFormat == ftUnknown) fileFormat = DetectFileType(ArchivePathPart(name), dmContentOnly);
   if (fileFormat == ftUnknown) {
-    FailRequest();
+    FailUnknownFile(ArchivePathPart(name));
     return false;
   }
   // A view that loads asynchronously cancels what this controller still loads into it; that
@@ -456,18 +473,10 @@ bool TZelvaroIO::LoadFromFile(const std::string& fileName, TIOFileType fileForma
   // Video and media files have no readers here; neither have types without a registry row.
   TZVFileFormatInfo* entry = FormatInfoByType(fileFormat);
   if (fileFormat == ftAVI || !entry || !entry->ReadFunction) {
-    FailRequest();
+    FailRequest(zveNoCodec);
     return false;
   }
-  return DispatchFileLoad(name, fileFormat);
-}
-
-bool TZelvaroIO::DispatchFileLoad(const std::string& fileName, TIOFileType fileType) {
-  switch (fileType) {
-    case ftTIFF: return LoadFromFileTIFF(fileName) >= 0;
-    case ftGIF: return LoadFromFileGIF(fileName) > 0;
-    default: return LoadFileOp(fileName, fileType);
-  }
+  return LoadFileOp(name, fileFormat);
 }
 
 bool TZelvaroIO::LoadFromFile(const std::string& fileName, bool bCheckUnknown) {
@@ -476,12 +485,12 @@ bool TZelvaroIO::LoadFromFile(const std::string& fileName, bool bCheckUnknown) {
   int32_t index = 0;
   SplitImageIndexSuffix(fileName, name, index);
   if (name.empty()) {
-    FailRequest();
+    FailRequest(zveIO, "no file name");
     return false;
   }
   if (IsURL(name)) return LoadFromURL(name);
   if (IsDevicePath(name)) {
-    FailRequest();
+    FailRequest(zveIO, "portable devices are not supported");
     return false;
   }
   const TIOFileType t =
@@ -493,16 +502,13 @@ bool TZelvaroIO::LoadFromFile(const std::string& fileName, bool bCheckUnknown) {
     c = DetectFileType(name, dmContentOnly);
     if (c != ftUnknown && c != t) result = LoadFromFile(fileName, c);
   }
-  if (t == ftUnknown && (!bCheckUnknown || c == ftUnknown)) {
-    SetRunAborting(true);
-    NotifyWorkEnd(zvftAborted);
-  }
+  if (t == ftUnknown && (!bCheckUnknown || c == ftUnknown)) FailUnknownFile(ArchivePathPart(name));
   return result;
 }
 
 bool TZelvaroIO::LoadFromFileFormat(const std::string& fileName, TIOFileType fileFormat) {
   if (fileFormat == ftUnknown) {
-    FailRequest();
+    FailRequest(zveUnknownFormat);
     return false;
   }
   return LoadFromFile(fileName, fileFormat);
@@ -516,30 +522,30 @@ bool TZelvaroIO::LoadFromStream(TZVStream& stream, TIOFileType fileFormat) {
 }
 
 bool TZelvaroIO::LoadFromStreamType(TZVStream& stream, TIOFileType fileType) {
-  TZVFileFormatInfo* entry = FormatInfoByType(fileType);
-  if (!entry || !entry->ReadFunction) {
-    FailRequest();
+  if (fileType == ftUnknown) {
+    FailRequest(zveUnknownFormat);
     return false;
   }
-  switch (fileType) {
-    case ftTIFF: return LoadFromStreamTIFF(stream) >= 0;
-    case ftGIF: return LoadFromStreamGIF(stream) > 0;
-    default: return LoadStreamOp(stream, fileType);
+  TZVFileFormatInfo* entry = FormatInfoByType(fileType);
+  if (!entry || !entry->ReadFunction) {
+    FailRequest(zveNoCodec);
+    return false;
   }
+  return LoadStreamOp(stream, fileType);
 }
 
 bool TZelvaroIO::LoadFromFileType(const std::string& fileName, TIOFileType fileType) {
   TZVFileFormatInfo* entry = FormatInfoByType(fileType);
   if (!entry || !entry->ReadFunction) {
-    FailRequest();
+    FailRequest(fileType == ftUnknown ? zveUnknownFormat : zveNoCodec);
     return false;
   }
-  return DispatchFileLoad(fileName, fileType);
+  return LoadFileOp(fileName, fileType);
 }
 
 bool TZelvaroIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileType format) {
   if (!buffer || bufferSize <= 0) {
-    FailRequest();
+    FailRequest(zveIO, "no data");
     return false;
   }
   // The memory stream lives only for this call: the read cannot go to the worker.
@@ -551,7 +557,7 @@ bool TZelvaroIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, TIOFileT
 
 bool TZelvaroIO::LoadFromURL(const std::string& url) {
   (void)url;  // no downloads on this platform
-  FailRequest();
+  FailRequest(zveIO, "downloads are not supported");
   return false;
 }
 
@@ -581,28 +587,35 @@ ZV_LOAD_PAIR(PDF, ftPDF)
 ZV_LOAD_PAIR(ZVN, ftZVN)
 #undef ZV_LOAD_PAIR
 
+// GIF and TIFF loads answer with a count: the GIF frames (0 on failure, 1 when queued), the TIFF
+// images (-1 on failure, 0 when queued).
+int32_t TZelvaroIO::CountedLoad(bool ok, bool queued, int32_t failed, int32_t least) {
+  if (!ok) return failed;
+  return queued ? least : std::max(least, Params().ImageCount());
+}
+
 int32_t TZelvaroIO::LoadFromFileGIF(const std::string& fileName) {
   bool queued = false;
-  if (!LoadFileOp(fileName, ftGIF, &queued)) return 0;
-  return queued ? 1 : std::max(1, Params().ImageCount());
+  const bool ok = LoadFileOp(fileName, ftGIF, &queued);
+  return CountedLoad(ok, queued, 0, 1);
 }
 
 int32_t TZelvaroIO::LoadFromStreamGIF(TZVStream& stream) {
   bool queued = false;
-  if (!LoadStreamOp(stream, ftGIF, &queued)) return 0;
-  return queued ? 1 : std::max(1, Params().ImageCount());
+  const bool ok = LoadStreamOp(stream, ftGIF, &queued);
+  return CountedLoad(ok, queued, 0, 1);
 }
 
 int32_t TZelvaroIO::LoadFromFileTIFF(const std::string& fileName) {
   bool queued = false;
-  if (!LoadFileOp(fileName, ftTIFF, &queued)) return -1;
-  return queued ? 0 : std::max(0, Params().ImageCount());
+  const bool ok = LoadFileOp(fileName, ftTIFF, &queued);
+  return CountedLoad(ok, queued, -1, 0);
 }
 
 int32_t TZelvaroIO::LoadFromStreamTIFF(TZVStream& stream) {
   bool queued = false;
-  if (!LoadStreamOp(stream, ftTIFF, &queued)) return -1;
-  return queued ? 0 : std::max(0, Params().ImageCount());
+  const bool ok = LoadStreamOp(stream, ftTIFF, &queued);
+  return CountedLoad(ok, queued, -1, 0);
 }
 
 bool TZelvaroIO::LoadFileOp(const std::string& fileName, TIOFileType fileType, bool* queued) {
@@ -630,14 +643,30 @@ bool TZelvaroIO::LoadFileBody(const std::string& fileName, TIOFileType fileType)
   // Synchronously an open failure leaves Aborting set (the exception goes to the caller); a job
   // keeps its own flag clear so that only a real abort sets it.
   if (!RunJob()) SetRunAborting(true);
-  // Only regular files: opening a FIFO or device named with an explicit type could block.
-  if (!IsRegularFile(fileName)) throw EInOutError("Cannot open file \"" + fileName + "\"");
-  TZVFileStream file(fileName, fmOpenRead);
-  if (fileType == ftJPEG) {
-    TZVBufferedReadStream ahead(file, kJPEGReadAhead, ProcessSettings().UseRelativeStreams());
+  // Only regular files: opening a FIFO or device named with an explicit type could block. The
+  // failure to open is an exception to the caller, with the system's reason in LastStatus.
+  const std::string problem = OpenProblem(fileName);
+  if (!problem.empty()) {
+    fStatus.Clear();
+    fStatus.SetError(zveIO, problem);
+    throw EInOutError("Cannot open file \"" + fileName + "\"");
+  }
+  std::unique_ptr<TZVFileStream> file;
+  try {
+    file = std::make_unique<TZVFileStream>(fileName, fmOpenRead);
+  } catch (...) {
+    const int err = errno;
+    fStatus.Clear();
+    fStatus.SetError(zveIO, std::strerror(err ? err : EIO));
+    throw;
+  }
+  const TZVFileFormatInfo* entry = FormatInfoByType(fileType);
+  if (entry && entry->ReadAhead > 0) {
+    TZVBufferedReadStream ahead(*file, static_cast<int32_t>(std::min<int64_t>(entry->ReadAhead, INT32_MAX)),
+                                ProcessSettings().UseRelativeStreams());
     return LoadStreamBody(ahead, fileName, fileType);
   }
-  return LoadStreamBody(file, fileName, fileType);
+  return LoadStreamBody(*file, fileName, fileType);
 }
 
 bool TZelvaroIO::LoadStreamBody(TZVStream& stream, const std::string& fileName, TIOFileType fileType) {
@@ -658,13 +687,14 @@ bool TZelvaroIO::LoadStreamBody(TZVStream& stream, const std::string& fileName, 
     TZVBitmap* image = RunImage();
     params.ResetInfo();
     image->RemoveAlphaChannel();
-    if (fileType == ftPNG) params.SetPNG_Background(TColor2TRGB(Background()));
+    TZVFileFormatInfo* entry = FormatInfoByType(fileType);
+    const bool usesBackground = entry && entry->UsesBackground;
+    if (usesBackground) params.SetPNG_Background(TColor2TRGB(Background()));
 
     // A stream header of the type's tag announces the image's length; the reader sees only
     // that many bytes and the stream ends up after them.
     uint32_t length = 0;
-    const THeaderState header = StreamHeaderState(stream, StreamTagOf(fileType), length);
-    TZVFileFormatInfo* entry = FormatInfoByType(fileType);
+    const THeaderState header = StreamHeaderState(stream, StreamTagOf(entry), length);
     if (header == hsBroken) {
       rec.Fail(zveCorrupt, "broken stream header");
     } else if (!entry || !entry->ReadFunction) {
@@ -679,7 +709,7 @@ bool TZelvaroIO::LoadStreamBody(TZVStream& stream, const std::string& fileName, 
     }
 
     params.UpdateDpi(dpiCheckValidity);
-    if (fileType == ftPNG) {
+    if (usesBackground) {
       const TColor c = TRGB2TColor(params.PNG_Background());
       if (fChangeBackground) SetBackground(c);
       else fBackground.store(c);
@@ -777,8 +807,12 @@ bool TZelvaroIO::SaveToStream(TZVStream& stream, TIOFileType fileType) { return 
 bool TZelvaroIO::SaveToFileType(const std::string& fileName, TIOFileType fileType) {
   EnsureViewReady(true);
   TZVFileFormatInfo* entry = FormatInfoByType(fileType);
-  if (fileName.empty() || !entry || !entry->WriteFunction) {
-    FailRequest();
+  if (fileName.empty()) {
+    FailRequest(zveIO, "no file name");
+    return false;
+  }
+  if (!entry || !entry->WriteFunction) {
+    FailRequest(zveNoCodec);
     return false;
   }
   return SaveFileOp(fileName, fileType);
@@ -788,10 +822,10 @@ bool TZelvaroIO::SaveToStreamType(TZVStream& stream, TIOFileType fileType) {
   EnsureViewReady(true);
   TZVFileFormatInfo* entry = FormatInfoByType(fileType);
   if (!entry || !entry->WriteFunction) {
-    FailRequest();
+    FailRequest(zveNoCodec);
     return false;
   }
-  return SaveStreamOp(stream, fileType, fStreamHeaders && StreamTagOf(fileType) != nullptr);
+  return SaveStreamOp(stream, fileType, fStreamHeaders && StreamTagOf(entry) != nullptr);
 }
 
 #define ZV_SAVE_PAIR(Suffix, Type)                                                              \
@@ -832,7 +866,15 @@ bool TZelvaroIO::SaveFileBody(const std::string& fileName, TIOFileType fileType)
   // Written beside the target and renamed over it only when complete, so a failed save never
   // destroys the file that was there.
   const std::string temp = TempSaveName(fileName);
-  auto file = std::make_unique<TZVFileStream>(temp, fmCreate);
+  std::unique_ptr<TZVFileStream> file;
+  try {
+    file = std::make_unique<TZVFileStream>(temp, fmCreate);
+  } catch (...) {
+    const int err = errno;
+    fStatus.Clear();
+    fStatus.SetError(zveIO, std::strerror(err ? err : EIO));
+    throw;
+  }
   auto commit = [&]() -> bool {
     const bool flushed = file->Flush();
     file.reset();
@@ -884,11 +926,11 @@ bool TZelvaroIO::SaveStreamBody(TZVStream& stream, const std::string& fileName, 
     if (ProcessSettings().AutoSetBitDepth()) params.UpdateBitDepth(image->PixelFormat(), fileType);
     TZVFileFormatInfo* entry = FormatInfoByType(fileType);
     TZVStreamHeaderWriter header;
-    if (withHeader && !header.Begin(stream, StreamTagOf(fileType))) rec.Abort();
+    if (withHeader && !header.Begin(stream, StreamTagOf(entry))) rec.Fail(zveIO, "cannot write the stream header");
     if (!entry || !entry->WriteFunction) rec.Fail(zveNoCodec);
     if (!aborting.load()) entry->WriteFunction(stream, image, params, rec);
-    if (withHeader && !aborting.load() && !header.End()) rec.Abort();
-    if (!aborting.load() && commit && !commit()) rec.Abort();
+    if (withHeader && !aborting.load() && !header.End()) rec.Fail(zveIO, "cannot complete the stream header");
+    if (!aborting.load() && commit && !commit()) rec.Fail(zveIO, "cannot replace the file");
     if (!aborting.load()) {
       params.SetFilename(fileName);
       params.SetFileType(fileType);

@@ -295,11 +295,15 @@ class TZelvaroIO : public IZVParamsController {
   void OnViewEvent(TZVIOViewEvent event);
   void EnsureViewReady(bool saving);
   bool PrepareImage(TZVPixelFormats allowed, bool saving);
-  void FailRequest();  // Aborting := true, notify zvftAborted
+  // Aborting := true with the reason kept by LastStatus, notify zvftAborted.
+  void FailRequest(TZVCodecError code, std::string message = {});
+  // FailRequest for a file whose type is unknown: zveIO with the system's reason when the file
+  // cannot be opened, else zveUnknownFormat.
+  void FailUnknownFile(const std::string& fileName);
+  int32_t CountedLoad(bool ok, bool queued, int32_t failed, int32_t least);
   void SetRunAborting(bool value);
 
   // Loading and saving bodies.
-  bool DispatchFileLoad(const std::string& fileName, TIOFileType fileType);
   // `queued` (when given) tells whether the work went to the worker.
   bool LoadFileOp(const std::string& fileName, TIOFileType fileType, bool* queued = nullptr);
   bool LoadStreamOp(TZVStream& stream, TIOFileType fileType, bool* queued = nullptr);

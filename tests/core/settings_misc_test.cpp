@@ -282,7 +282,8 @@ TEST(SettingsForms, EscapeClosesAForm) {
 }
 
 TEST_F(SettingsTest, ConvertColorFunctionDefaultsToTheInstalledRoutine) {
-  static int calls = 0;
+  static int calls;
+  calls = 0;  // the test may run again in the same process (--gtest_repeat)
   auto routine = [](void*, TZVCMSColorSpace, void*, TZVCMSColorSpace, int32_t, TIOParams*) {
     ++calls;
   };

@@ -253,7 +253,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   gOut = argv[1];
-  ZVInstallControllerBitmapHooks();
   ZVInstallCodecs();
   BitmapRaw();
   BMP();

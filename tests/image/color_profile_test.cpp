@@ -542,10 +542,14 @@ TEST(ColorProfile, BuiltinCMYKConversionMatchesTheProfileObject) {
 }
 
 TEST(ColorProfile, ConversionUsesTheBuiltinProfilesWhileUseCMYKProfileIsOn) {
-  // Other tests of this program expect the formulas: the hooks are removed again at the end.
-  struct Uninstall {
-    ~Uninstall() { ZVRemoveCMYKProfileHooks(); }
-  } uninstall;
+  // Whatever hooks were installed before (the conversion module's, or none) are put back.
+  struct Restore {
+    TZVCMYKRowHook toRGB = nullptr;
+    TZVRGBRowHook toCMYK = nullptr;
+    Restore() { GetCMYKProfileHooks(toRGB, toCMYK); }
+    ~Restore() { SetCMYKProfileHooks(toRGB, toCMYK); }
+  } restore;
+  ZVRemoveCMYKProfileHooks();
   ASSERT_FALSE(CMYKProfileActive());
   ZVInstallCMYKProfileHooks();
   ASSERT_TRUE(CMYKProfileActive());

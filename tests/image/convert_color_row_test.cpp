@@ -91,6 +91,7 @@ bool FakeStep(void*, TZVCMSColorSpace, void* out, TZVCMSColorSpace, int32_t, TIO
 }
 
 TEST(ConvertColorRow, TheColourManagedStepRunsOnlyWithParameters) {
+  gStepCalled = false;  // the test may run again in the same process (--gtest_repeat)
   SetConvertColorProfileStep(&FakeStep);
   std::vector<Byte> in = {1, 2, 3}, out(3, 0);
   ZVConvertColorRow(in.data(), zvcmsBGR, out.data(), zvcmsBGR, 1, nullptr);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "io/codec.h"
 #include "io/params.h"
 #include "io/registry.h"
 #include "support/settings_fixture.h"
@@ -95,26 +96,48 @@ TEST_F(Registry, SystemCodecVideoAndArchiveTypesAreNotRegistered) {
     EXPECT_EQ(FormatInfoByType(t), nullptr) << t;
 }
 
-TEST_F(Registry, PlaceholderRoutinesFailCleanly) {
+TEST_F(Registry, RowsWithoutACodecFailWithNoCodec) {
   TZVMemoryStream stream(std::vector<uint8_t>(64, 0));
-  for (TIOFileType t : {ftTIFF, ftJPEG, ftPNG, ftWebP, ftCUR}) {
+  for (TIOFileType t : {ftTIFF, ftJPEG, ftPNG, ftWebP, ftCUR, ftWMF}) {
     const TZVFileFormatInfo* e = FormatInfoByType(t);
     ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->ReaderInstalled) << t;
+    EXPECT_FALSE(e->WriterInstalled) << t;
     TZVAbortFlag aborting{false};
+    TZVCodecStatus status;
     TProgressRec progress;
     InitProgressNoEvent(&aborting, true, progress);
+    progress.Status = &status;
     e->ReadFunction(stream, nullptr, NoParams(), progress, false);
     EXPECT_TRUE(aborting.load()) << t;
+    EXPECT_EQ(status.Error.Code, zveNoCodec) << t;
+    EXPECT_EQ(status.Error.Message, e->FullName) << t;
     if (e->CanWrite()) {
       aborting = false;
+      status.Clear();
       e->WriteFunction(stream, nullptr, NoParams(), progress);
       EXPECT_TRUE(aborting.load()) << t;
+      EXPECT_EQ(status.Error.Code, zveNoCodec) << t;
     }
     EXPECT_FALSE(e->TryFunction(stream, t));
   }
-  // Without an abort flag the placeholders simply return.
+  // Without an abort flag or a status the routines simply return.
   TProgressRec bare;
   FormatInfoByType(ftGIF)->ReadFunction(stream, nullptr, NoParams(), bare, true);
+}
+
+TEST_F(Registry, InstalledCodecsSurviveRebuildingTheList) {
+  // The start-up installed the BMP codec; neither a fresh list nor a freed one undoes it.
+  for (int round = 0; round < 3; ++round) {
+    const TZVFileFormatInfo* bmp = FormatInfoByType(ftBMP);
+    ASSERT_NE(bmp, nullptr);
+    EXPECT_TRUE(bmp->ReaderInstalled);
+    EXPECT_TRUE(bmp->WriterInstalled);
+    EXPECT_EQ(bmp->FullName, "Windows Bitmap");
+    ASSERT_NE(ZVFindCodec(ftBMP), nullptr);
+    if (round == 0) RegisterBuiltInFormats();
+    if (round == 1) FreeFileFormats();
+  }
 }
 
 TEST_F(Registry, SuitableExtension) {
@@ -333,7 +356,7 @@ TEST_F(RegistrySettings, SystemCodecExtensions) {
   // Without an "Other Windows Images" row the extension is simply unknown.
   EXPECT_EQ(FormatInfoByExtension(".xyz"), nullptr);
   AddFileFormat(TZVFileFormatInfo::Create(ftWICOther, "Other Windows Images", "", true,
-                                          NotAvailableReader, nullptr, nullptr));
+                                          ZVNoCodecReader, nullptr, nullptr));
   const TZVFileFormatInfo* other = FormatInfoByExtension(".XYZ");
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->FileType, ftWICOther);

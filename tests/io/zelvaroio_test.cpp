@@ -213,14 +213,15 @@ TEST_F(ZelvaroIOTest, UnknownTypeFailsWithAbortingAndLeavesTheImage) {
   EXPECT_FALSE(io->LoadFromFile(file, false));
   EXPECT_TRUE(io->Aborting());
   EXPECT_EQ(view->Image().GetHash(), before);
-  // A registered type whose codec is not installed fails the same clean way.
-  const std::string bmp = File("a.bmp", {'B', 'M', 0, 0});
-  if (!FormatInfoByType(ftBMP) || !FormatInfoByType(ftBMP)->ReadFunction.target<decltype(&NotAvailableReader)>())
-    GTEST_SKIP() << "a BMP codec is installed";
+  EXPECT_EQ(io->LastStatus().Error.Code, zveUnknownFormat);
+  // A registered type without a codec in this build fails the same clean way, with its reason.
+  const std::string psd = File("a.psd", {'8', 'B', 'P', 'S', 0, 0});
   log.Clear();
-  EXPECT_FALSE(io->LoadFromFileBMP(bmp));
+  EXPECT_FALSE(io->LoadFromFilePSD(psd));
   EXPECT_TRUE(io->Aborting());
   EXPECT_EQ(Sequence(), kReaderFailed);
+  EXPECT_EQ(io->LastStatus().Error.Code, zveNoCodec);
+  EXPECT_EQ(io->LastStatus().ErrorText(), "no codec for this format: Photoshop PSD");
 }
 
 TEST_F(ZelvaroIOTest, MissingFiles) {
@@ -673,7 +674,7 @@ TEST(ZelvaroIOHooks, ImagesReadAndWriteThroughTheController) {
 
 // ---- With the real BMP codec ------------------------------------------------------------------
 
-#include "io/codecs/bmp.h"
+#include "io/codecs/bmp/bmp.h"
 
 namespace {
 

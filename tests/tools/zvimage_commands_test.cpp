@@ -183,7 +183,7 @@ TEST_F(ZVImageCommands, ReadFailuresAreReportedPerFile) {
 
   const Result c = Zv({"decode", cursor.string(), "-o", (dir_ / "x.pam").string()});
   EXPECT_EQ(c.status, kZVImageExitFailed);
-  EXPECT_EQ(c.err, "zvimage: cannot read " + cursor.string() + ": no reader for Windows Cursor in this build\n");
+  EXPECT_EQ(c.err, "zvimage: cannot read " + cursor.string() + ": no codec for this format: Windows Cursor\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.pam"));
 
   const Result s = Zv({"decode", "-", "-o", "-"}, std::vector<uint8_t>(100, 7));

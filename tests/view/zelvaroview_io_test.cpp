@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "io/codecs/bmp.h"
+#include "io/codecs/bmp/bmp.h"
 #include "io/zelvaroio.h"
 #include "support/paths.h"
 #include "support/view_fixture.h"

@@ -58,6 +58,7 @@ const char* const kInfoHelp =
     "      --json         one JSON object per file and line, with stable keys; a file that\n"
     "                     cannot be read gives {\"file\": ..., \"ok\": false, \"error\": ...}\n"
     "      --frame N      describe frame N of a multi-image file (default 0)\n"
+    "      --allow-truncated  read a file that ends early (its missing rows black)\n"
     "      --no-progress  never show the progress bar\n"
     "  -h, --help         show this help\n"
     "\n"
@@ -80,6 +81,8 @@ const char* const kDecodeHelp =
     "Options:\n"
     "  -o, --output OUT   the PAM file to write (\"-\" = standard output)\n"
     "      --frame N      decode frame N of a multi-image file (default 0)\n"
+    "      --allow-truncated  decode a file that ends early (its missing rows black);\n"
+    "                     without it such a file fails with \"truncated data\"\n"
     "      --no-progress  never show the progress bar\n"
     "  -h, --help         show this help\n"
     "\n"
@@ -101,6 +104,7 @@ const char* const kConvertHelp =
     "                           zv32f, zvCMYK, zv48RGB, zvCIELab, zv32RGB; \"zv\" optional)\n"
     "      --quality N          quality of lossy writers, 0 to 100\n"
     "      --frame N            read frame N of a multi-image file (default 0)\n"
+    "      --allow-truncated    read a file that ends early (its missing rows black)\n"
     "      --no-progress        never show the progress bar\n"
     "  -h, --help               show this help\n"
     "\n"
@@ -129,6 +133,7 @@ const char* const kRenderHelp =
     "                        gray, ...); default the toolkit's button-face colour\n"
     "      --format NAME     output format, as for convert\n"
     "      --frame N         render frame N of a multi-image file (default 0)\n"
+    "      --allow-truncated read a file that ends early (its missing rows black)\n"
     "      --no-progress     never show the progress bar\n"
     "  -h, --help            show this help\n"
     "\n"
@@ -210,6 +215,7 @@ bool LoadWithProgress(TContext& ctx, const std::string& name, TZVLoadOptions opt
   TZVProgressBar bar(ctx.Console, "decoding " + (name == "-" ? std::string("standard input") : DisplayFileName(name)),
                      ctx.ProgressWanted());
   options.OnProgress = [&bar](void*, int32_t per) { bar.Update(per); };
+  options.AllowTruncated = ctx.Args.Has("allow-truncated");
   const bool ok = file.Load(name, ctx.Console, options, reason);
   bar.Finish();
   return ok;
@@ -536,20 +542,6 @@ int RunRender(TContext& ctx) {
 
 // ---- formats ---------------------------------------------------------------------------------
 
-bool ReaderInstalled(const TZVFileFormatInfo& f) {
-  using TFn = void (*)(TZVStream&, TZVBitmap*, TIOParams&, TProgressRec&, bool);
-  if (!f.CanRead()) return false;
-  const TFn* p = f.ReadFunction.target<TFn>();
-  return !(p && *p == &NotAvailableReader);
-}
-
-bool WriterInstalled(const TZVFileFormatInfo& f) {
-  using TFn = void (*)(TZVStream&, TZVBitmap*, TIOParams&, TProgressRec&);
-  if (!f.CanWrite()) return false;
-  const TFn* p = f.WriteFunction.target<TFn>();
-  return !(p && *p == &NotAvailableWriter);
-}
-
 int RunFormats(TContext& ctx) {
   if (!ctx.Args.Positional.empty()) return ctx.Usage("no arguments expected");
   const bool json = ctx.Args.Has("json");
@@ -559,10 +551,11 @@ int RunFormats(TContext& ctx) {
     bool Read, Write;
   };
   std::vector<TRow> rows;
+  ZVImageStartUp();
   for (int32_t i = 0; i < FileFormatCount(); ++i) {
     const TZVFileFormatInfo* f = GetFileFormat(i);
     if (!f) continue;
-    rows.push_back({f->FileType, f->FullName, AsciiLowerCase(f->Extensions), ReaderInstalled(*f), WriterInstalled(*f)});
+    rows.push_back({f->FileType, f->FullName, AsciiLowerCase(f->Extensions), f->ReaderInstalled, f->WriterInstalled});
   }
   rows.push_back({kZVImagePAMType, "PAM", "pam", false, true});
   std::string text;
@@ -607,10 +600,10 @@ int RunFormats(TContext& ctx) {
 
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> commands = {
-      {"info", kInfoHelp, {{"json", 0, false}, {"frame", 0, true}, {"no-progress", 0, false}, {"help", 'h', false}}, RunInfo},
+      {"info", kInfoHelp, {{"json", 0, false}, {"frame", 0, true}, {"allow-truncated", 0, false}, {"no-progress", 0, false}, {"help", 'h', false}}, RunInfo},
       {"decode",
        kDecodeHelp,
-       {{"output", 'o', true}, {"frame", 0, true}, {"no-progress", 0, false}, {"help", 'h', false}},
+       {{"output", 'o', true}, {"frame", 0, true}, {"allow-truncated", 0, false}, {"no-progress", 0, false}, {"help", 'h', false}},
        RunDecode},
       {"convert",
        kConvertHelp,
@@ -618,6 +611,7 @@ const std::vector<TCommand>& Commands() {
         {"pixel-format", 0, true},
         {"quality", 0, true},
         {"frame", 0, true},
+        {"allow-truncated", 0, false},
         {"no-progress", 0, false},
         {"help", 'h', false}},
        RunConvert},
@@ -630,6 +624,7 @@ const std::vector<TCommand>& Commands() {
         {"background", 0, true},
         {"format", 0, true},
         {"frame", 0, true},
+        {"allow-truncated", 0, false},
         {"no-progress", 0, false},
         {"help", 'h', false}},
        RunRender},

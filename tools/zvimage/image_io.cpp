@@ -8,6 +8,7 @@
 
 #include "core/stream.h"
 #include "io/detect.h"
+#include "io/codec_status.h"
 #include "io/codecs/codecs.h"
 #include "io/registry.h"
 #include "io/zelvaroio.h"
@@ -17,19 +18,6 @@
 namespace zelvaro {
 
 namespace {
-
-using TReaderFn = void (*)(TZVStream&, TZVBitmap*, TIOParams&, TProgressRec&, bool);
-using TWriterFn = void (*)(TZVStream&, TZVBitmap*, TIOParams&, TProgressRec&);
-
-// The registry's placeholder routines stand for a codec that is not installed.
-bool IsPlaceholder(const TZVReadImageStream& fn) {
-  const TReaderFn* p = fn.target<TReaderFn>();
-  return p && *p == &NotAvailableReader;
-}
-bool IsPlaceholder(const TZVWriteImageStream& fn) {
-  const TWriterFn* p = fn.target<TWriterFn>();
-  return p && *p == &NotAvailableWriter;
-}
 
 // Why a path cannot be read, or "" when it looks readable.
 std::string InputProblem(const std::string& name) {
@@ -58,15 +46,7 @@ int32_t CountFrames(const TZVFileFormatInfo& info, TZVStream& stream) {
 
 }  // namespace
 
-void ZVImageStartUp() {
-  static const bool done = [] {
-    // The library's start-up: the image model's file hooks and every codec of this build.
-    ZVInstallControllerBitmapHooks();
-    ZVInstallCodecs();
-    return true;
-  }();
-  (void)done;
-}
+void ZVImageStartUp() { ZVInstallCodecs(); }
 
 TZVImageFile::TZVImageFile()
     : image_(std::make_unique<TZVBitmap>()), io_(std::make_unique<TZelvaroIO>(image_.get())) {}
@@ -74,55 +54,48 @@ TZVImageFile::~TZVImageFile() = default;
 
 TIOParams& TZVImageFile::Params() { return io_->Params(); }
 
+namespace {
+
+std::string NoSuchFrame(int32_t frame, int32_t frames) {
+  return "frame " + std::to_string(frame) + " does not exist (the file has " + std::to_string(frames) +
+         (frames == 1 ? " frame)" : " frames)");
+}
+
+// Frames in the input by its format's counter (0: no counter, or the type is not known).
+int32_t CountInputFrames(const std::string& name, const std::vector<uint8_t>& data) {
+  TIOFileType type = ftUnknown;
+  std::unique_ptr<TZVFileStream> file;
+  std::unique_ptr<TZVMemStream> mem;
+  TZVStream* s = nullptr;
+  if (name == "-") {
+    mem = std::make_unique<TZVMemStream>(static_cast<const void*>(data.data()), static_cast<int64_t>(data.size()));
+    s = mem.get();
+    type = DetectStreamType(*s);
+  } else {
+    type = DetectFileType(name, dmFallbackToExtension);
+    file = TZVFileStream::Open(name, fmOpenRead);
+    s = file.get();
+  }
+  const TZVFileFormatInfo* info = FormatInfoByType(type);
+  return info && s ? CountFrames(*info, *s) : 0;
+}
+
+}  // namespace
+
 bool TZVImageFile::Load(const std::string& name, const TZVImageConsole& console, const TZVLoadOptions& options,
                         std::string& reason) {
   ZVImageStartUp();
   fileType_ = ftUnknown;
   frameCount_ = 0;
   std::vector<uint8_t> data;
-  TIOFileType type = ftUnknown;
   try {
-    // What the controller's automatic load decides, done here first so that a failure has a
-    // reason: the input exists, its type, a reader for it, the frame asked for.
     if (name == "-") {
       if (!ReadInput(name, console, data, reason)) return false;
       if (data.empty()) {
         reason = "standard input is empty";
         return false;
       }
-      TZVMemStream probe(static_cast<const void*>(data.data()), static_cast<int64_t>(data.size()));
-      type = DetectStreamType(probe);
-    } else {
-      if (std::string p = InputProblem(name); !p.empty()) {
-        reason = p;
-        return false;
-      }
-      type = DetectFileType(name, dmFallbackToExtension);
     }
-    if (type == ftUnknown) {
-      reason = "unknown file format";
-      return false;
-    }
-    const TZVFileFormatInfo* info = FormatInfoByType(type);
-    if (!info || !info->CanRead() || IsPlaceholder(info->ReadFunction)) {
-      reason = "no reader for " + FileTypeDisplayName(type) + " in this build";
-      return false;
-    }
-    int32_t counted = 0;
-    if (info->CountFunction) {
-      if (name == "-") {
-        TZVMemStream s(static_cast<const void*>(data.data()), static_cast<int64_t>(data.size()));
-        counted = CountFrames(*info, s);
-      } else if (auto f = TZVFileStream::Open(name, fmOpenRead)) {
-        counted = CountFrames(*info, *f);
-      }
-    }
-    if (counted > 0 && options.Frame >= counted) {
-      reason = "frame " + std::to_string(options.Frame) + " does not exist (the file has " + std::to_string(counted) +
-               (counted == 1 ? " frame)" : " frames)");
-      return false;
-    }
-
     TIOParams& params = io_->Params();
     params.SetDefaultParams();
     params.SetNativePixelFormat(options.NativePixelFormat);
@@ -130,39 +103,58 @@ bool TZVImageFile::Load(const std::string& name, const TZVImageConsole& console,
     io_->OnProgress = options.OnProgress;
     bool ok;
     if (name == "-") {
-      ok = io_->LoadFromBuffer(data.data(), static_cast<int64_t>(data.size()), type);
+      ok = io_->LoadFromBuffer(data.data(), static_cast<int64_t>(data.size()), ftUnknown);
     } else if (name.find("::") != std::string::npos) {
       // The controller reads "name::n" as image n of "name"; this file is called so.
+      if (std::string p = InputProblem(name); !p.empty()) {
+        io_->OnProgress = nullptr;
+        reason = p;
+        return false;
+      }
       TZVFileStream f(name, fmOpenRead);
-      ok = io_->LoadFromStream(f, type);
+      ok = io_->LoadFromStream(f, ftUnknown);
       if (ok) params.SetFilename(name);
     } else {
-      ok = io_->LoadFromFile(name, type);
+      ok = io_->LoadFromFileAuto(name);
     }
     io_->OnProgress = nullptr;
+    const TZVCodecStatus status = io_->LastStatus();
+    const int32_t counted = options.Frame > 0 ? CountInputFrames(name, data) : 0;
+    if (counted > 0 && options.Frame >= counted) {
+      reason = NoSuchFrame(options.Frame, counted);
+      return false;
+    }
     if (!ok) {
-      reason = "the data is damaged or not supported by the " + info->FullName + " reader";
+      const TZVFileFormatInfo* info = FormatInfoByType(params.FileType());
+      reason = status.Failed() ? status.ErrorText()
+                               : "the data is damaged or not supported by the " +
+                                     (info ? info->FullName : std::string("format's")) + " reader";
+      return false;
+    }
+    if (status.HasWarning(zveTruncated) && !options.AllowTruncated) {
+      reason = CodecErrorText(zveTruncated);
       return false;
     }
     if (image_->IsEmpty()) {
-      reason = "the " + info->FullName + " reader produced no image";
+      reason = "the reader produced no image";
       return false;
     }
     int32_t frames = counted > 0 ? counted : params.ImageCount();
     if (frames <= 0) frames = 1;
     if (options.Frame >= frames) {
-      reason = "frame " + std::to_string(options.Frame) + " does not exist (the file has " + std::to_string(frames) +
-               (frames == 1 ? " frame)" : " frames)");
+      reason = NoSuchFrame(options.Frame, frames);
       return false;
     }
-    fileType_ = type;
+    fileType_ = params.FileType();
     frameCount_ = frames;
     return true;
   } catch (const std::exception& e) {
-    reason = e.what();
+    const TZVCodecStatus status = io_->LastStatus();
+    reason = status.Failed() ? status.ErrorText() : e.what();
   } catch (...) {
     reason = "unexpected error";
   }
+  io_->OnProgress = nullptr;
   return false;
 }
 
@@ -251,7 +243,7 @@ bool SaveImage(TZVBitmap& image, TIOParams& params, const std::string& outName, 
     }
     ZVImageStartUp();
     const TZVFileFormatInfo* info = FormatInfoByType(type);
-    if (!info || !info->CanWrite() || IsPlaceholder(info->WriteFunction)) {
+    if (!info || !info->WriterInstalled) {
       reason = "no writer for " + FileTypeDisplayName(type) + " in this build";
       return false;
     }

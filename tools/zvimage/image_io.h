@@ -27,10 +27,11 @@ struct TZVLoadOptions {
   int32_t Frame = 0;               // image index of a multi-image file
   bool NativePixelFormat = true;   // keep the file's own pixel format (palette, grey, 16 bits)
   TZVProgressEvent OnProgress;     // percentage while decoding; may be empty
+  bool AllowTruncated = false;     // a file that ends early gives its rows (else "truncated data")
 };
 
-// The library's start-up as far as the tool needs it: the image model's file hooks and the
-// codecs of this build installed into the registry. Idempotent; the commands call it.
+// The library's start-up (ZVInstallCodecs): the image model's hooks and the codecs of this build.
+// Idempotent; the commands call it.
 void ZVImageStartUp();
 
 // One loaded image with its parameters: an image and the I/O controller attached to it.

@@ -1,16 +1,39 @@
 #include "io/codecs/kit/image_limits.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
 namespace zelvaro {
 
 namespace {
-std::atomic<int64_t> gMaxPixels{kZVDefaultMaxImagePixels};
+
+constexpr int64_t kNotRead = -1;
+std::atomic<int64_t> gMaxPixels{kNotRead};
+
+// ZV_MAX_IMAGE_PIXELS: a decimal pixel count (0: no limit); anything else keeps the default.
+int64_t LimitFromEnvironment() {
+  const char* v = std::getenv(kZVMaxImagePixelsVariable);
+  if (!v || !*v) return kZVDefaultMaxImagePixels;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(v, &end, 10);
+  if (errno != 0 || !end || *end != '\0' || n < 0) return kZVDefaultMaxImagePixels;
+  return static_cast<int64_t>(n);
 }
 
-int64_t ZVMaxImagePixels() { return gMaxPixels.load(std::memory_order_relaxed); }
+}  // namespace
+
+int64_t ZVMaxImagePixels() {
+  int64_t v = gMaxPixels.load(std::memory_order_relaxed);
+  if (v != kNotRead) return v;
+  int64_t expected = kNotRead;
+  gMaxPixels.compare_exchange_strong(expected, LimitFromEnvironment(), std::memory_order_relaxed);
+  return gMaxPixels.load(std::memory_order_relaxed);
+}
+
 void ZVSetMaxImagePixels(int64_t pixels) { gMaxPixels.store(pixels < 0 ? 0 : pixels, std::memory_order_relaxed); }
 
 int64_t ZVCheckedMul(int64_t a, int64_t b) {

@@ -10,8 +10,11 @@ namespace zelvaro {
 
 // Images above this many pixels are refused (zveTooLarge). Process-wide; the default (2^30,
 // a 32768 x 32768 image) fits what a viewer meets while refusing decompression bombs. Callers
-// that need more (a scanner archive, a map tile set) raise it; 0 removes the limit.
+// that need more (a scanner archive, a map tile set) raise it; 0 removes the limit. Until a
+// program sets it, the environment variable ZV_MAX_IMAGE_PIXELS (a decimal count, 0 = no limit)
+// gives it, read once on first use.
 inline constexpr int64_t kZVDefaultMaxImagePixels = int64_t{1} << 30;
+inline constexpr const char* kZVMaxImagePixelsVariable = "ZV_MAX_IMAGE_PIXELS";
 int64_t ZVMaxImagePixels();
 void ZVSetMaxImagePixels(int64_t pixels);
 

@@ -1,9 +1,13 @@
 // The writing twin of core's TZVReader: a sticky failure flag, so an encoder writes a run of
-// fields and checks once. Little and big endian.
+// fields and checks once. Little and big endian. With a buffer size the bytes go to the stream
+// in blocks of that size (an encoder writing many small fields then makes few stream calls);
+// Position, Seek and Flush account for the buffered bytes, and the destructor flushes.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/stream.h"
 
@@ -11,14 +15,44 @@ namespace zelvaro {
 
 class TZVWriter {
  public:
-  explicit TZVWriter(TZVStream& s) : s_(s) {}
+  explicit TZVWriter(TZVStream& s, int64_t bufferBytes = 0) : s_(s), block_(bufferBytes > 0 ? bufferBytes : 0) {
+    if (block_ > 0) buf_.reserve(static_cast<size_t>(block_));
+  }
+  ~TZVWriter() { Flush(); }
+  TZVWriter(const TZVWriter&) = delete;
+  TZVWriter& operator=(const TZVWriter&) = delete;
+
   bool Ok() const { return ok_; }
   void Fail() { ok_ = false; }
-  TZVStream& Stream() { return s_; }
-  int64_t Position() { return s_.Position(); }
-  bool Seek(int64_t pos) { return Check(s_.SetPosition(pos)); }
+  TZVStream& Stream() {
+    Flush();
+    return s_;
+  }
+  // The stream position after the bytes written so far.
+  int64_t Position() {
+    Flush();
+    return s_.Position();
+  }
+  bool Seek(int64_t pos) {
+    Flush();
+    return ok_ && Check(s_.SetPosition(pos));
+  }
+  // Hands the buffered bytes to the stream.
+  bool Flush() {
+    if (ok_ && !buf_.empty()) Check(s_.WriteBuffer(buf_.data(), static_cast<int64_t>(buf_.size())));
+    buf_.clear();
+    return ok_;
+  }
 
-  bool Bytes(const void* data, int64_t n) { return ok_ && Check(s_.WriteBuffer(data, n)); }
+  bool Bytes(const void* data, int64_t n) {
+    if (!ok_ || n <= 0) return ok_;
+    if (block_ == 0) return Check(s_.WriteBuffer(data, n));
+    if (static_cast<int64_t>(buf_.size()) + n > block_ && !Flush()) return false;
+    if (n >= block_) return Check(s_.WriteBuffer(data, n));
+    const auto* b = static_cast<const uint8_t*>(data);
+    buf_.insert(buf_.end(), b, b + n);
+    return true;
+  }
   bool String(const std::string& s) { return Bytes(s.data(), static_cast<int64_t>(s.size())); }
   bool Zeros(int64_t n) {
     static const uint8_t kZero[256] = {};
@@ -59,6 +93,8 @@ class TZVWriter {
     return ok_;
   }
   TZVStream& s_;
+  int64_t block_;
+  std::vector<uint8_t> buf_;
   bool ok_ = true;
 };
 

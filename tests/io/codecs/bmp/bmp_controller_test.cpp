@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/settings.h"
-#include "io/bmp_fixtures.h"
+#include "io/codecs/bmp/bmp_fixtures.h"
 #include "io/registry.h"
 #include "io/zelvaroio.h"
 #include "support/paths.h"

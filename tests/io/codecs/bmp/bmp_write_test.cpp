@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/bmp_fixtures.h"
+#include "io/codecs/bmp/bmp_fixtures.h"
 
 using namespace zelvaro;
 using namespace zelvaro::test;
@@ -346,7 +346,7 @@ TEST(BmpWrite, HeaderFieldsAndOptions) {
   EXPECT_EQ(LoadU32LE(s.Memory() + 4 + 2), static_cast<uint32_t>(s.Size() - 4));
   s.SetPosition(4);
   std::unique_ptr<TZVMask> mask;
-  ASSERT_TRUE(ReadBMPStream(s, &back, 0, false, mask, false, false, rec, q));
+  ASSERT_TRUE(ReadBMPStream(s, &back, TZVBMPReadOptions(), mask, q, rec));
   EXPECT_EQ(back.Pixels_zv24RGB(2, 1), CreateRGB(0, 255, 0));
 }
 

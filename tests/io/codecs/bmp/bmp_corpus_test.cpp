@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/bmp_fixtures.h"
+#include "io/codecs/bmp/bmp_fixtures.h"
 #include "support/paths.h"
 
 using namespace zelvaro;
@@ -110,13 +110,21 @@ TEST(BmpCorpus, QuestionableFilesDecodeOrFailCleanly) {
     if (refused.count(name)) {
       EXPECT_FALSE(ok);
     }
+    if (name == "shortfile.bmp") {
+      TZVBitmap b;
+      TIOParams p;
+      const TBmpRead r = ReadBmp(ReadFile(f), b, p);
+      EXPECT_TRUE(r.ok);
+      EXPECT_TRUE(r.status.HasWarning(zveTruncated));
+    }
   }
 }
 
 TEST(BmpCorpus, BadFilesFailCleanlyOrDecodeWhatTheyCan) {
   ZV_REQUIRE_CORPUS("bmpsuite");
-  // Sizes the file cannot back fail before any allocation.
-  const std::set<std::string> refused = {"badbitcount.bmp", "badwidth.bmp", "reallybig.bmp", "shortfile.bmp"};
+  // Sizes the file cannot back fail before any allocation; a file that merely ends early gives
+  // the rows it holds with a truncation warning.
+  const std::set<std::string> refused = {"badbitcount.bmp", "badwidth.bmp", "reallybig.bmp"};
   const auto files = SuiteFiles("b");
   ASSERT_FALSE(files.empty());
   for (const fs::path& f : files) {
@@ -125,6 +133,13 @@ TEST(BmpCorpus, BadFilesFailCleanlyOrDecodeWhatTheyCan) {
     const bool ok = ReadBothWays(f, false);
     if (refused.count(name)) {
       EXPECT_FALSE(ok);
+    }
+    if (name == "shortfile.bmp") {
+      TZVBitmap b;
+      TIOParams p;
+      const TBmpRead r = ReadBmp(ReadFile(f), b, p);
+      EXPECT_TRUE(r.ok);
+      EXPECT_TRUE(r.status.HasWarning(zveTruncated));
     }
   }
 }

@@ -11,7 +11,7 @@
 #include "core/types.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
-#include "io/codecs/bmp.h"
+#include "io/codecs/bmp/bmp.h"
 #include "io/params.h"
 #include "io/progress.h"
 
@@ -108,6 +108,7 @@ struct TBmpRead {
   bool ok = false;
   bool aborted = false;
   std::unique_ptr<TZVMask> mask;
+  TZVCodecStatus status;  // why it failed, and its warnings
 };
 
 struct TBmpReadOptions {
@@ -128,7 +129,13 @@ inline TBmpRead ReadBmp(const std::vector<uint8_t>& file, TZVBitmap& bmp, TIOPar
   TProgressRec rec;
   InitProgressNoEvent(&abort, true, rec);
   TBmpRead r;
-  r.ok = ReadBMPStream(s, &bmp, o.dataLength, o.ignoreAlpha, r.mask, o.noFileHeader, o.paramsOnly, rec, params);
+  rec.Status = &r.status;
+  TZVBMPReadOptions options;
+  options.DataLength = o.dataLength;
+  options.CollectAlpha = !o.ignoreAlpha;
+  options.NoFileHeader = o.noFileHeader;
+  options.ParamsOnly = o.paramsOnly;
+  r.ok = ReadBMPStream(s, &bmp, options, r.mask, params, rec);
   r.aborted = abort.load();
   return r;
 }

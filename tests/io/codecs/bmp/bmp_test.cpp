@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "io/bmp_fixtures.h"
+#include "io/codecs/bmp/bmp_fixtures.h"
 #include "io/registry.h"
 
 using namespace zelvaro;
@@ -544,7 +544,7 @@ TEST(BmpRead, WithoutFileHeaderFromTheMiddleOfAStream) {
 
 TEST(BmpRead, PixelOffsetAndSizesBeyondTheFileAreClamped) {
   // A file size far beyond the file and an offset past the end: RLE decodes nothing (no crash,
-  // no read past the data); uncompressed data that is not there fails.
+  // no read past the data); uncompressed data that is not there gives a black image, truncated.
   TBmpSpec s = RleSpec(Rle8Data(), 4, 3, 8);
   s.fileSize = 0x7FFFFFFF;
   TZVBitmap b;
@@ -557,7 +557,10 @@ TEST(BmpRead, PixelOffsetAndSizesBeyondTheFileAreClamped) {
   EXPECT_EQ(b.Pixels_zv24RGB(0, 0), Rgb(0, 0, 0));
   f = BuildBmp(Rgb24Spec(40));
   StoreU32LE(f.data() + 10, 0xFFFFFFF0u);
-  EXPECT_FALSE(ReadBmp(f, b, p).ok);
+  const TBmpRead r = ReadBmp(f, b, p);
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.status.HasWarning(zveTruncated));
+  EXPECT_EQ(b.Pixels_zv24RGB(0, 0), Rgb(0, 0, 0));
 }
 
 TEST(BmpRead, BadFilesFailCleanlyWithoutTouchingTheImage) {
@@ -668,7 +671,7 @@ TEST(BmpRead, ProgressIsReportedAndAStopKeepsTheRowsRead) {
   TZVBitmap b;
   TIOParams p;
   std::unique_ptr<TZVMask> mask;
-  EXPECT_FALSE(ReadBMPStream(st, &b, 0, false, mask, false, false, rec, p));
+  EXPECT_FALSE(ReadBMPStream(st, &b, TZVBMPReadOptions(), mask, p, rec));
   EXPECT_EQ(seen, (std::vector<int32_t>{0, 25, 50}));
   // Bottom-up: stored rows 0 and 1 are image rows 3 and 2.
   EXPECT_EQ(b.Pixels_zv24RGB(0, 3), Rgb(255, 0, 0));
@@ -745,7 +748,7 @@ TEST(BmpRead, LargeFilesReadInPiecesLikeRowByRow) {
   TZVBitmap part;
   part.SetMinFileSize(int64_t{1} << 40);
   std::unique_ptr<TZVMask> mask;
-  EXPECT_FALSE(ReadBMPStream(st, &part, 0, false, mask, false, false, rec, p));
+  EXPECT_FALSE(ReadBMPStream(st, &part, TZVBMPReadOptions(), mask, p, rec));
   // Stored row 1200 is announced with 50 %: rows 0 .. 1199 were read (image rows 2399 .. 1200).
   EXPECT_EQ(part.Scanline(1200)[0], inMemory.Scanline(1200)[0]);
   EXPECT_EQ(part.Scanline(1199)[0], 0);

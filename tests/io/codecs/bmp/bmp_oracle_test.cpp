@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io/bmp_fixtures.h"
+#include "io/codecs/bmp/bmp_fixtures.h"
 #include "support/paths.h"
 
 using namespace zelvaro;
