@@ -10,7 +10,8 @@ if(ZV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 if(ZV_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -30,6 +31,25 @@ function(zv_layer name)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${L_DEPS})
+  endif()
+endfunction()
+
+# The libraries every fuzz target links (the libFuzzer targets in fuzz/ and their replay
+# programs in tests/fuzz/).
+set(ZV_FUZZ_LIBS zv_codecs zv_io zv_image zv_core)
+
+# Every test has a timeout, so that a hang fails in minutes instead of holding the run: seconds
+# for most tests, longer for the ones labelled slow. The test presets give the same default to
+# tests added without one.
+set(ZV_TEST_TIMEOUT 120 CACHE STRING "Timeout in seconds of each test")
+set(ZV_SLOW_TEST_TIMEOUT 900 CACHE STRING "Timeout in seconds of each test labelled slow")
+
+# zv_test_timeout(VAR LABEL) sets VAR to the timeout for tests with that label.
+function(zv_test_timeout var label)
+  if(label STREQUAL "slow")
+    set(${var} ${ZV_SLOW_TEST_TIMEOUT} PARENT_SCOPE)
+  else()
+    set(${var} ${ZV_TEST_TIMEOUT} PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -68,10 +88,12 @@ function(zv_tests layer)
       target_compile_definitions(${exe} PRIVATE
         ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         ZV_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
+      zv_test_timeout(timeout ${kind})
       gtest_discover_tests(${exe}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES LABELS ${kind} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES LABELS ${kind} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${timeout})
     endif()
   endforeach()
 endfunction()

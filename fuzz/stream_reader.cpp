@@ -1,4 +1,5 @@
-// Reads typed fields through the buffered reader until the input runs out.
+// Reads typed fields through the buffered reader until the input runs out (or a bound on the
+// number of operations is reached).
 #include <cstddef>
 #include <cstdint>
 
@@ -9,7 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TZVMemStream mem(data, static_cast<int64_t>(size));
   TZVBufferedReadStream buf(mem, 64, size > 0 && (data[0] & 1));
   TZVReader r(buf);
-  while (r.Ok()) {
+  // A seek back can make the same operations run again and again: the work is bounded by a
+  // number of operations proportional to the input.
+  const size_t maxOps = 4 * size + 64;
+  for (size_t ops = 0; r.Ok() && ops < maxOps; ++ops) {
     uint8_t op = r.U8();
     switch (op % 6) {
       case 0: r.U16LE(); break;

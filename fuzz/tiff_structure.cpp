@@ -11,8 +11,19 @@ namespace {
 
 using namespace zelvaro;
 
+// Every read below goes through the first entry of a tag, and each may copy up to the whole
+// input, so a directory is visited by distinct tags and at most kMaxVisitedTags of them: the
+// work per input stays linear in its size however many entries a directory declares.
+constexpr size_t kMaxVisitedTags = 256;
+
 void ReadEveryValue(TZVTIFFIFDReader& r) {
+  std::vector<bool> seen(65536, false);
+  size_t visited = 0;
   for (const TZVTIFFTag& t : std::vector<TZVTIFFTag>(r.Tags())) {
+    if (seen[t.Tag] || visited == kMaxVisitedTags) continue;
+    seen[t.Tag] = true;
+    ++visited;
+    if (r.FindTAG(t.Tag) < 0 || r.Tags()[static_cast<size_t>(r.FindTAG(t.Tag))].Tag != t.Tag) std::abort();
     Integer tag = t.Tag;
     r.GetDataNum(tag);
     r.GetDataType(tag);

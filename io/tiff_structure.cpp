@@ -65,6 +65,7 @@ bool TZVTIFFIFDReader::ReadHeader(TZVStream& stream, int64_t base, uint64_t& fir
   fStream = &stream;
   fStreamBase = base;
   fTags.clear();
+  fIndex.clear();
   fIFDOffset = 0;
   firstIFD = 0;
   SetIsBigTIFF(false);
@@ -128,6 +129,7 @@ bool TZVTIFFIFDReader::ReadEntries(uint64_t count) {
 
 bool TZVTIFFIFDReader::ReadIFD(Integer imageIndex, Integer& imageCount, uint64_t offset) {
   fTags.clear();
+  fIndex.clear();
   fIFDOffset = 0;
   imageCount = 0;
   if (fStream == nullptr) return false;
@@ -202,7 +204,14 @@ bool TZVTIFFIFDReader::ReadIFD(Integer imageIndex, Integer& imageCount, uint64_t
 
   imageCount = pages;
   if (!found) fTags.clear();
+  IndexTags();
   return found;
+}
+
+void TZVTIFFIFDReader::IndexTags() {
+  fIndex.resize(fTags.size());
+  for (size_t i = 0; i < fTags.size(); ++i) fIndex[i] = {fTags[i].Tag, static_cast<uint32_t>(i)};
+  std::sort(fIndex.begin(), fIndex.end());
 }
 
 // ---- entries ---------------------------------------------------------------------------
@@ -213,9 +222,11 @@ const TZVTIFFTag* TZVTIFFIFDReader::Entry(Integer tag) const {
 }
 
 Integer TZVTIFFIFDReader::FindTAG(Integer tag) const {
-  for (size_t i = 0; i < fTags.size(); ++i)
-    if (fTags[i].Tag == tag) return static_cast<Integer>(i);
-  return -1;
+  if (tag < 0 || tag > 0xFFFF) return -1;
+  const std::pair<Word, uint32_t> key{static_cast<Word>(tag), 0};
+  const auto it = std::lower_bound(fIndex.begin(), fIndex.end(), key);
+  if (it == fIndex.end() || it->first != key.first) return -1;
+  return static_cast<Integer>(it->second);
 }
 
 int64_t TZVTIFFIFDReader::GetDataNum(Integer tag) const {

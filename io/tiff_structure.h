@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/stream.h"
@@ -100,6 +101,8 @@ class TZVTIFFIFDReader {
   }
 
   // ---- entries of the selected IFD (the first entry with that tag) ----
+  // The entry's index in Tags(), or -1. Looked up in an index of the entries sorted by tag, so
+  // reading every tag of a directory of n entries costs n log n, not n squared.
   Integer FindTAG(Integer tag) const;
   // Count of values; 0 when absent (counts above INT64_MAX read as INT64_MAX).
   int64_t GetDataNum(Integer tag) const;
@@ -161,6 +164,8 @@ class TZVTIFFIFDReader {
   double ElementAsDouble(const TZVTIFFTag& e, uint64_t bits, bool signedRational) const;
   int64_t ElementAsInteger(const TZVTIFFTag& e, uint64_t bits) const;
   bool ReadEntries(uint64_t count);
+  // Rebuilds fIndex from fTags.
+  void IndexTags();
 
   bool fLittleEndian = true;
   TZVStream* fStream = nullptr;
@@ -169,6 +174,8 @@ class TZVTIFFIFDReader {
   Integer fDataPosSize = 4;
   uint64_t fIFDOffset = 0;
   std::vector<TZVTIFFTag> fTags;
+  // (tag, index in fTags) for every entry, sorted; the first pair of a tag is its first entry.
+  std::vector<std::pair<Word, uint32_t>> fIndex;
 };
 
 }  // namespace zelvaro

@@ -745,5 +745,62 @@ TEST(TIFFStructure, SubDirectoryAtAnOffset) {
   EXPECT_FALSE(sub.ReadIFD(f.bytes.size()));
 }
 
+// Entries are found through an index: the first entry of a repeated tag, in any order of the
+// directory, and nothing of the previous directory after another one is read.
+TEST(TIFFStructure, LookupsFindTheFirstEntryOfATag) {
+  for (const Layout& lay : kLayouts) {
+    SCOPED_TRACE(lay.name);
+    const std::vector<std::vector<TEntry>> ifds = {
+        {E(700, ttSHORT, {1}), E(256, ttSHORT, {10}), E(700, ttSHORT, {2}), E(5, ttLONG, {3}), E(256, ttSHORT, {11}),
+         E(65535, ttSHORT, {4}), E(0, ttSHORT, {5})},
+        {E(257, ttSHORT, {20})},
+    };
+    TFile f = BuildTiff(lay.le, lay.big, ifds);
+    Opened o(f.bytes);
+    ASSERT_TRUE(o.header);
+    Integer n = 0;
+    ASSERT_TRUE(o.Page(0, n));
+    EXPECT_EQ(o.reader.FindTAG(700), 0);
+    EXPECT_EQ(o.reader.FindTAG(256), 1);
+    EXPECT_EQ(o.reader.FindTAG(5), 3);
+    EXPECT_EQ(o.reader.FindTAG(65535), 5);
+    EXPECT_EQ(o.reader.FindTAG(0), 6);
+    EXPECT_EQ(o.reader.ReadInteger(700, -1), 1);
+    EXPECT_EQ(o.reader.ReadInteger(256, -1), 10);
+    for (Integer absent : {1, 255, 257, 701, 65534, -1, 65536, 65536 + 700})
+      EXPECT_EQ(o.reader.FindTAG(absent), -1) << absent;
+    // A copy finds the same; the next directory replaces the index.
+    TZVTIFFIFDReader copy(o.reader);
+    EXPECT_EQ(copy.FindTAG(256), 1);
+    ASSERT_TRUE(o.Page(1, n));
+    EXPECT_EQ(o.reader.FindTAG(256), -1);
+    EXPECT_EQ(o.reader.FindTAG(257), 0);
+    EXPECT_FALSE(o.Page(7, n));
+    EXPECT_EQ(o.reader.FindTAG(257), -1);
+    EXPECT_EQ(copy.FindTAG(256), 1);
+  }
+}
+
+// A directory with the most entries a classic TIFF allows, every tag distinct, each read the way
+// a reader walking the directory reads it. A linear search per lookup made this take minutes;
+// with the index it takes a moment.
+TEST(TIFFStructure, EveryTagOfAHugeDirectoryIsReadQuickly) {
+  std::vector<TEntry> entries;
+  for (uint32_t t = 0; t < 65535; ++t) entries.push_back(E(static_cast<Word>(65534 - t), ttSHORT, {t & 0xFFFF}));
+  TFile f = BuildTiff(true, false, {entries});
+  Opened o(f.bytes);
+  ASSERT_TRUE(o.header);
+  Integer n = 0;
+  ASSERT_TRUE(o.Page(0, n));
+  ASSERT_EQ(o.reader.NumTags(), 65535);
+  int64_t sum = 0;
+  for (const TZVTIFFTag& t : o.reader.Tags()) {
+    for (int pass = 0; pass < 8; ++pass) sum += o.reader.GetDataNum(t.Tag) + o.reader.GetDataType(t.Tag);
+    sum += o.reader.ReadInteger(t.Tag, 0);
+  }
+  // Each value is 65534 - tag; 8 x (1 + 3) per tag.
+  EXPECT_EQ(sum, int64_t{65535} * 32 + int64_t{65534} * 65535 / 2);
+}
+
 }  // namespace
 }  // namespace zelvaro

@@ -11,6 +11,7 @@
 
 #include "core/stream.h"
 #include "image/bitmap.h"
+#include "support/bmp_writer.h"
 #include "support/paths.h"
 #include "tests/tools/zvimage_test_codec.h"
 #include "tools/zvimage/pam.h"
@@ -429,6 +430,180 @@ TEST_F(ZVImageCommands, FormatsListsTheRegistry) {
             std::string::npos);
   EXPECT_NE(j.out.find("{\"file_type\":-2,\"format\":\"PAM\",\"extensions\":[\"pam\"],\"read\":false,\"write\":true}\n"),
             std::string::npos);
+}
+
+// ---- Outputs, standard input and messages ----------------------------------------------------
+
+// A stream that takes nothing: every write fails (a full disk behind standard output).
+class TRefusingStream : public TZVStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
+  int64_t Size() override { return -1; }
+};
+
+// A stream that never ends: `head` first, then `fill` bytes for as long as it is read.
+class TEndlessStream : public TZVStream {
+ public:
+  TEndlessStream(std::vector<uint8_t> head, uint8_t fill) : head_(std::move(head)), fill_(fill) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    auto* p = static_cast<uint8_t*>(buffer);
+    for (int64_t i = 0; i < count; ++i, ++read_)
+      p[i] = read_ < static_cast<int64_t>(head_.size()) ? head_[static_cast<size_t>(read_)] : fill_;
+    return count;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
+  int64_t Size() override { return -1; }
+  int64_t BytesRead() const { return read_; }
+
+ private:
+  std::vector<uint8_t> head_;
+  uint8_t fill_;
+  int64_t read_ = 0;
+};
+
+TEST_F(ZVImageCommands, TextThatCannotBeWrittenExitsWithOne) {
+  TZVBitmap img = RGBImage();
+  const auto file = Save("a.zvt", {&img});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"info", file.string()}, {"info", "--json", file.string()}, {"formats"}, {"--help"}}) {
+    SCOPED_TRACE(args[0]);
+    TRefusingStream out;
+    TZVMemoryStream err;
+    TZVImageConsole console;
+    console.Out = &out;
+    console.Err = &err;
+    EXPECT_EQ(ZVImageMain(args, console), kZVImageExitFailed);
+    EXPECT_EQ(Text(err), "zvimage: cannot write standard output: write failed\n");
+  }
+}
+
+TEST_F(ZVImageCommands, StandardInputIsReadWithABound) {
+  TZVBitmap img = RGBImage();
+  // Endless junk (as from /dev/zero) is refused once its start is seen to be no image.
+  {
+    TEndlessStream in({}, 0);
+    TZVMemoryStream out, err;
+    TZVImageConsole console;
+    console.In = &in;
+    console.Out = &out;
+    console.Err = &err;
+    EXPECT_EQ(ZVImageMain({"info", "-"}, console), kZVImageExitFailed);
+    EXPECT_EQ(Text(err), "zvimage: cannot read standard input: unknown file format\n");
+    EXPECT_LE(in.BytesRead(), kZVInputProbeBytes + (1 << 16));
+  }
+  // An image followed by endless data stops at the limit, with a message that says so.
+  {
+    TEndlessStream in(EncodeZVTest({&img}), 0);
+    TZVMemoryStream out, err;
+    TZVImageConsole console;
+    console.In = &in;
+    console.Out = &out;
+    console.Err = &err;
+    console.InputLimit = 3 << 20;
+    EXPECT_EQ(ZVImageMain({"info", "-"}, console), kZVImageExitFailed);
+    EXPECT_EQ(Text(err), "zvimage: cannot read standard input: standard input holds more than 3 MiB, the most zvimage "
+                         "reads from it; give the file's name instead\n");
+    EXPECT_LE(in.BytesRead(), (3 << 20) + (1 << 16));
+  }
+  // Up to the limit is fine.
+  const std::vector<uint8_t> data = EncodeZVTest({&img});
+  TZVMemoryStream in(data), out, err;
+  TZVImageConsole console;
+  console.In = &in;
+  console.Out = &out;
+  console.Err = &err;
+  console.InputLimit = static_cast<int64_t>(data.size());
+  EXPECT_EQ(ZVImageMain({"decode", "-", "-o", "-"}, console), 0) << Text(err);
+  EXPECT_EQ(Text(out), PAMOf(img));
+  // The default limit follows the codecs' pixel limit.
+  EXPECT_EQ(ZVStandardInputLimit(), int64_t{1} << 30);
+}
+
+TEST_F(ZVImageCommands, RenderRefusesViewsAboveItsMemoryBudget) {
+  // Refused before the input is read: the message is about the size, not the missing file.
+  const Result big = Zv({"render", "/nonexistent.zvt", "-o", "-", "--size", "16384x16384"});
+  EXPECT_EQ(big.status, kZVImageExitFailed);
+  EXPECT_EQ(big.err, "zvimage: cannot render /nonexistent.zvt: a 16384 x 16384 view needs about 3072 MiB of picture "
+                     "buffers, more than the render budget of 1024 MiB; choose a smaller --size\n");
+  EXPECT_EQ(big.out, "");
+  const Result wide = Zv({"render", "/nonexistent.zvt", "-o", "-", "--size", "16384x5462"});
+  EXPECT_EQ(wide.status, kZVImageExitFailed);
+  EXPECT_NE(wide.err.find("render budget"), std::string::npos);
+  // Just inside the budget, the size is accepted (and the missing file is what fails).
+  const Result fits = Zv({"render", "/nonexistent.zvt", "-o", "-", "--size", "16384x5461"});
+  EXPECT_EQ(fits.err, "zvimage: cannot read /nonexistent.zvt: No such file or directory\n");
+}
+
+TEST_F(ZVImageCommands, FileNamesInMessagesAreEscaped) {
+  const std::string name = (dir_ / "bad\xffname\n.zvt").string();
+  const std::string shown = dir_.string() + "/bad\\xffname\\n.zvt";
+  const Result r = Zv({"info", name});
+  EXPECT_EQ(r.err, "zvimage: cannot read " + shown + ": No such file or directory\n");
+  const Result j = Zv({"info", "--json", name});
+  EXPECT_EQ(j.out, "{\"file\":\"" + dir_.string() + "/bad\\\\xffname\\\\n.zvt\",\"ok\":false,\"error\":\"No such file or directory\"}\n");
+  TZVBitmap img = RGBImage();
+  WriteFile(name, EncodeZVTest({&img}));
+  const Result ok = Zv({"info", name});
+  EXPECT_EQ(ok.out.rfind(shown + "\n", 0), 0u) << ok.out;
+  const Result w = Zv({"decode", name, "-o", (dir_ / "no" / "x\x01.pam").string()});
+  EXPECT_EQ(w.err, "zvimage: cannot write " + dir_.string() + "/no/x\\x01.pam: No such file or directory\n");
+}
+
+// A 1-bit BMP with the colour table `c0`, `c1` (0xRRGGBB), pixel (x, y) = bit (x + y) & 1.
+std::vector<uint8_t> TwoColourBMP(int32_t w, int32_t h, uint32_t c0, uint32_t c1) {
+  const uint32_t rowLen = (static_cast<uint32_t>(w) + 31) / 32 * 4;
+  std::vector<uint8_t> v = test::BmpHeaders(w, h, 1, 8, rowLen * static_cast<uint32_t>(h));
+  test::PutLE(v, c0, 4);
+  test::PutLE(v, c1, 4);
+  for (int32_t y = h - 1; y >= 0; --y) {
+    std::vector<uint8_t> row(rowLen, 0);
+    for (int32_t x = 0; x < w; ++x)
+      if ((x + y) & 1) row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    v.insert(v.end(), row.begin(), row.end());
+  }
+  return v;
+}
+
+TEST_F(ZVImageCommands, OneBitImagesKeepTheirTwoColours) {
+  struct Case {
+    const char* name;
+    uint32_t c0, c1;
+    const char* tupltype;
+  };
+  const Case cases[] = {
+      {"blue and green", 0x4040FF, 0x40FF40, "RGB"},
+      {"black and red", 0x000000, 0xFF0000, "RGB"},
+      {"white and black", 0xFFFFFF, 0x000000, "BLACKANDWHITE"},
+      {"black and white", 0x000000, 0xFFFFFF, "BLACKANDWHITE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bmp = dir_ / "two.bmp";
+    WriteFile(bmp, TwoColourBMP(5, 3, c.c0, c.c1));
+    const Result d = Zv({"decode", bmp.string(), "-o", "-"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    std::string expected = "P7\nWIDTH 5\nHEIGHT 3\nDEPTH " + std::string(std::strcmp(c.tupltype, "RGB") == 0 ? "3" : "1") +
+                           "\nMAXVAL " + (std::strcmp(c.tupltype, "RGB") == 0 ? "255" : "1") + "\nTUPLTYPE " +
+                           c.tupltype + "\nENDHDR\n";
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) {
+        const uint32_t col = ((x + y) & 1) ? c.c1 : c.c0;
+        if (std::strcmp(c.tupltype, "RGB") == 0)
+          expected += std::string{static_cast<char>(col >> 16), static_cast<char>(col >> 8), static_cast<char>(col)};
+        else
+          expected += static_cast<char>(col == 0xFFFFFF ? 1 : 0);
+      }
+    EXPECT_EQ(d.out, expected);
+    // convert keeps them too: to PAM, and to BMP read back.
+    const Result p = Zv({"convert", "--format", "pam", bmp.string(), "-"});
+    EXPECT_EQ(p.out, expected);
+    const auto again = dir_ / "again.bmp";
+    ASSERT_EQ(Zv({"convert", bmp.string(), again.string()}).status, 0);
+    EXPECT_EQ(Zv({"decode", again.string(), "-o", "-"}).out, expected);
+  }
 }
 
 }  // namespace

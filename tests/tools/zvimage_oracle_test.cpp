@@ -347,24 +347,22 @@ enum TExpectation : int32_t {
   exMagick,     // ImageMagick's pixels exactly (Pillow misreads the file)
   exShift555,   // 16-bit 5-5-5 pixels: channels expanded by shifting (low bits zero); Pillow scales
   exShift565,   // the same for 5-6-5
-  exTwoColourBW,  // a coloured two-entry palette that loads natively as zv1g: entry 1 white, 0 black
 };
 
 struct FileExpectation {
   const char* file;
   TExpectation kind;
-  uint32_t entry1;  // exTwoColourBW: Pillow's colour of palette entry 1 (0xRRGGBB)
 };
 
 const FileExpectation kExpectations[] = {
     // Pillow 9's RLE4 decoder puts every second pixel of a run wrong; ImageMagick reads it right.
-    {"pal4rle.bmp", exMagick, 0},
-    {"rgb16.bmp", exShift555, 0},
-    {"rgb16bfdef.bmp", exShift555, 0},
-    {"rgb16-565.bmp", exShift565, 0},
-    {"rgb16-565pal.bmp", exShift565, 0},
-    // The BMP reader keeps a 1-bit file as zv1g in native mode whatever its two colours are.
-    {"pal1bg.bmp", exTwoColourBW, 0x40FF40},
+    {"pal4rle.bmp", exMagick},
+    {"rgb16.bmp", exShift555},
+    {"rgb16bfdef.bmp", exShift555},
+    {"rgb16-565.bmp", exShift565},
+    {"rgb16-565pal.bmp", exShift565},
+    // pal1bg.bmp (a 1-bit file in blue and green) is Pillow's: decode writes the colours a 1-bit
+    // image has, whatever pixel format the library holds it in.
 };
 
 const FileExpectation* ExpectationFor(const std::string& name) {
@@ -388,9 +386,6 @@ void DeriveExpected(const FileExpectation& e, Pixels& px) {
       p[0] = Shifted(p[0], 5);
       p[1] = Shifted(p[1], e.kind == exShift565 ? 6 : 5);
       p[2] = Shifted(p[2], 5);
-    } else if (e.kind == exTwoColourBW) {
-      const uint32_t c = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-      p[0] = p[1] = p[2] = c == e.entry1 ? 255 : 0;
     }
   }
 }

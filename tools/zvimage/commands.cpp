@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "tools/zvimage/json.h"
 #include "tools/zvimage/jpegtran.h"
 #include "tools/zvimage/names.h"
+#include "tools/zvimage/output.h"
 #include "tools/zvimage/pam.h"
 #include "tools/zvimage/params_dump.h"
 #include "tools/zvimage/progress_bar.h"
@@ -72,9 +74,10 @@ const char* const kDecodeHelp =
     "\n"
     "Writes the decoded pixels of FILE to OUT as a PAM (P7) file, exactly as the library holds\n"
     "them, so that any tool can compare them. The pixel format decides the tuple type:\n"
-    "  zv1g BLACKANDWHITE (MAXVAL 1), zv8g GRAYSCALE, zv16g and zv32f GRAYSCALE with MAXVAL\n"
-    "  65535, zv8p RGB (palette expanded), zv24RGB RGB, zv48RGB RGB with MAXVAL 65535, zv32RGB\n"
-    "  RGB_ALPHA, zvCMYK CMYK (ink values, 0 = no ink), zvCIELab RGB (converted).\n"
+    "  zv1g BLACKANDWHITE (MAXVAL 1; RGB when its two colours are not black and white),\n"
+    "  zv8g GRAYSCALE, zv16g and zv32f GRAYSCALE with MAXVAL 65535, zv8p RGB (palette\n"
+    "  expanded), zv24RGB RGB, zv48RGB RGB with MAXVAL 65535, zv32RGB RGB_ALPHA, zvCMYK CMYK\n"
+    "  (ink values, 0 = no ink), zvCIELab RGB (converted).\n"
     "An alpha channel adds an alpha sample (RGB_ALPHA, GRAYSCALE_ALPHA, CMYK_ALPHA).\n"
     "\n"
     "Options:\n"
@@ -211,7 +214,7 @@ bool BinaryOutputAllowed(TContext& ctx, const std::string& out, int& status) {
 // Loads one input with a progress bar labelled "decoding NAME".
 bool LoadWithProgress(TContext& ctx, const std::string& name, TZVLoadOptions options, TZVImageFile& file,
                       std::string& reason) {
-  TZVProgressBar bar(ctx.Console, "decoding " + (name == "-" ? std::string("standard input") : name),
+  TZVProgressBar bar(ctx.Console, "decoding " + (name == "-" ? std::string("standard input") : DisplayFileName(name)),
                      ctx.ProgressWanted());
   options.OnProgress = [&bar](void*, int32_t per) { bar.Update(per); };
   options.AllowTruncated = ctx.Args.Has("allow-truncated");
@@ -220,8 +223,14 @@ bool LoadWithProgress(TContext& ctx, const std::string& name, TZVLoadOptions opt
   return ok;
 }
 
-std::string InputLabel(const std::string& name) { return name == "-" ? std::string("standard input") : name; }
-std::string OutputLabel(const std::string& name) { return name == "-" ? std::string("standard output") : name; }
+// File names in messages are spelt by DisplayFileName (invalid UTF-8 and control characters
+// escaped).
+std::string InputLabel(const std::string& name) {
+  return name == "-" ? std::string("standard input") : DisplayFileName(name);
+}
+std::string OutputLabel(const std::string& name) {
+  return name == "-" ? std::string("standard output") : DisplayFileName(name);
+}
 
 bool SaveWithProgress(TContext& ctx, TZVBitmap& image, TIOParams& params, const std::string& out, TIOFileType type) {
   TZVProgressBar bar(ctx.Console, "writing " + OutputLabel(out), ctx.ProgressWanted());
@@ -281,7 +290,7 @@ TInfo CollectInfo(const std::string& name, TZVImageFile& file, int32_t frame) {
   TZVBitmap& image = file.Image();
   TIOParams& p = file.Params();
   TInfo info;
-  info.File = name;
+  info.File = DisplayFileName(name);
   info.Type = file.FileType();
   info.Format = FileTypeDisplayName(info.Type);
   info.Description = p.FileTypeStr();
@@ -392,7 +401,7 @@ int RunInfo(TContext& ctx) {
     std::string reason;
     if (!LoadWithProgress(ctx, name, options, file, reason)) {
       ctx.CannotRead(InputLabel(name), reason);
-      if (json) ctx.Console.Print(FailedJSON(name, reason) + "\n");
+      if (json) ctx.Console.Print(FailedJSON(DisplayFileName(name), reason) + "\n");
       continue;
     }
     const TInfo info = CollectInfo(name, file, frame);
@@ -462,6 +471,9 @@ int RunConvert(TContext& ctx) {
   }
   TZVBitmap& image = file.Image();
   TIOParams& params = file.Params();
+  // A 1-bit image in two colours other than black and white goes on as a palette image, so
+  // that the writer and any conversion keep its colours.
+  ExpandOneBitColours(image, params);
   if (pixelFormat != zvNull && pixelFormat != image.PixelFormat()) {
     image.SetPixelFormat(pixelFormat);
     if (image.PixelFormat() != pixelFormat) {
@@ -504,6 +516,10 @@ int RunRender(TContext& ctx) {
       !OutputTypeFor(out, ctx.Args.Value("format"), outType, error))
     return ctx.Usage(error);
   if (!BinaryOutputAllowed(ctx, out, status)) return status;
+  if (std::string why; !RenderSizeWithinBudget(r.Width, r.Height, why)) {
+    ctx.Console.PrintError("zvimage: cannot render " + InputLabel(in) + ": " + why + "\n");
+    return kZVImageExitFailed;
+  }
 
   TZVImageFile file;
   TZVLoadOptions options;
@@ -684,14 +700,23 @@ int Dispatch(const std::vector<std::string>& args, TZVImageConsole& console) {
 std::string ZVImageVersion() { return "zvimage (Zelvaro) 0.1.0"; }
 
 int ZVImageMain(const std::vector<std::string>& args, TZVImageConsole& console) {
+  int status = kZVImageExitFailed;
   try {
-    return Dispatch(args, console);
+    status = Dispatch(args, console);
   } catch (const std::exception& e) {
     console.PrintError(std::string("zvimage: ") + e.what() + "\n");
   } catch (...) {
     console.PrintError("zvimage: unexpected error\n");
   }
-  return kZVImageExitFailed;
+  // Text that did not reach standard output (a full disk, a closed pipe) is a failure. A reader
+  // that went away needs no message.
+  if (console.OutFailed) {
+    const auto* fd = dynamic_cast<const TZVFdStream*>(console.Out);
+    if (!(fd && fd->Error() == EPIPE))
+      console.PrintError("zvimage: cannot write standard output: " + console.OutFailure() + "\n");
+    if (status == kZVImageExitOK) status = kZVImageExitFailed;
+  }
+  return status;
 }
 
 }  // namespace zelvaro

@@ -12,6 +12,7 @@
 #include "io/codecs/codecs.h"
 #include "io/registry.h"
 #include "io/zelvaroio.h"
+#include "tools/zvimage/output.h"
 #include "tools/zvimage/pam.h"
 
 namespace zelvaro {
@@ -24,6 +25,8 @@ std::string InputProblem(const std::string& name) {
   if (::stat(name.c_str(), &st) != 0) return std::strerror(errno);
   if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
+  // The system's reason when the file cannot be opened ("Permission denied").
+  if (std::string why = ZVOpenForReadingProblem(name); !why.empty()) return why;
   return std::string();
 }
 
@@ -206,12 +209,8 @@ bool OutputTypeFor(const std::string& outName, const std::string& formatName, TI
 bool ReadInput(const std::string& name, const TZVImageConsole& console, std::vector<uint8_t>& data,
                std::string& reason) {
   if (name == "-") {
-    if (!console.In) {
-      reason = "no standard input";
-      return false;
-    }
-    ReadWholeStream(*console.In, data);
-    return true;
+    // Bounded (console.h): at most the input limit, and junk is refused once its start is seen.
+    return ZVReadStandardInput(console, data, reason);
   }
   if (std::string p = InputProblem(name); !p.empty()) {
     reason = p;
@@ -229,28 +228,7 @@ bool ReadInput(const std::string& name, const TZVImageConsole& console, std::vec
 
 bool WriteOutput(const std::string& outName, const uint8_t* data, int64_t size, const TZVImageConsole& console,
                  std::string& reason) {
-  if (outName == "-") {
-    if (!console.Out || console.Out->Write(data, size) != size) {
-      reason = "cannot write to standard output";
-      return false;
-    }
-    return true;
-  }
-  errno = 0;
-  auto f = TZVFileStream::Open(outName, fmCreate);
-  if (!f) {
-    reason = errno ? std::strerror(errno) : "cannot create the file";
-    return false;
-  }
-  const bool ok = f->Write(data, size) == size && f->Flush();
-  const int err = errno;
-  f.reset();
-  if (!ok) {
-    std::remove(outName.c_str());
-    reason = err ? std::strerror(err) : "write failed";
-    return false;
-  }
-  return true;
+  return ZVWriteOutputFile(outName, data, size, console, reason);
 }
 
 bool SaveImage(TZVBitmap& image, TIOParams& params, const std::string& outName, TIOFileType type,
@@ -260,34 +238,8 @@ bool SaveImage(TZVBitmap& image, TIOParams& params, const std::string& outName, 
   InitProgress(nullptr, &aborting, rec, onProgress);
   try {
     if (type == kZVImagePAMType) {
-      // Streamed: straight to standard output, or to a temporary file renamed over the target
-      // once complete.
-      if (outName == "-") {
-        if (!console.Out) {
-          reason = "no standard output";
-          return false;
-        }
-        return WritePAM(image, *console.Out, reason, &rec);
-      }
-      const std::string temp = outName + ".zvimage-" + std::to_string(::getpid()) + ".tmp";
-      errno = 0;
-      auto f = TZVFileStream::Open(temp, fmCreate);
-      if (!f) {
-        reason = errno ? std::strerror(errno) : "cannot create the file";
-        return false;
-      }
-      bool ok = WritePAM(image, *f, reason, &rec);
-      if (ok && !f->Flush()) {
-        reason = std::strerror(errno ? errno : EIO);
-        ok = false;
-      }
-      f.reset();
-      if (ok && std::rename(temp.c_str(), outName.c_str()) != 0) {
-        reason = std::strerror(errno);
-        ok = false;
-      }
-      if (!ok) std::remove(temp.c_str());
-      return ok;
+      // Streamed into the output (see output.h for what it does with the target).
+      return WritePAMOutput(image, params, outName, console, rec, reason);
     }
     ZVImageStartUp();
     const TZVFileFormatInfo* info = FormatInfoByType(type);

@@ -5,9 +5,6 @@
 
 namespace zelvaro {
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not one.
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   const uint8_t c = b(i);
@@ -36,8 +33,6 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
     return 0;
   return n;
 }
-
-}  // namespace
 
 std::string JSONQuote(std::string_view s) {
   static const char* hex = "0123456789abcdef";

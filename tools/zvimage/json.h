@@ -9,6 +9,9 @@
 
 namespace zelvaro {
 
+// Length of the valid UTF-8 sequence starting at s[i] (1 for ASCII), or 0 when none starts there.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
+
 // The JSON text of a string value, quotes included.
 std::string JSONQuote(std::string_view s);
 // The JSON text of a number; non-finite values become null (JSON has no NaN).

@@ -7,7 +7,9 @@
 #include "core/stream.h"
 #include "image/bitmap.h"
 #include "image/color_spaces.h"
+#include "io/params.h"
 #include "io/progress.h"
+#include "tools/zvimage/output.h"
 
 namespace zelvaro {
 
@@ -40,7 +42,7 @@ TAlphaSource AlphaSourceFor(TZVBitmap& image) {
 // Fills one output row. `alpha` is the alpha row (asChannel) or nullptr. With alpha the last of
 // the `depth` samples is alpha. Two-byte samples when `wide`.
 void ConvertRow(TZVBitmap& image, const uint8_t* src, const uint8_t* alpha, TAlphaSource alphaSource, int32_t depth,
-                bool wide, uint8_t* dst, std::vector<TRGB>& scratch) {
+                bool wide, uint8_t* dst, std::vector<TRGB>& scratch, const TRGB* twoColours) {
   const int32_t w = image.Width();
   const bool hasAlpha = alphaSource != asNone;
   auto alphaAt = [&](int32_t x) -> uint32_t {
@@ -70,7 +72,13 @@ void ConvertRow(TZVBitmap& image, const uint8_t* src, const uint8_t* alpha, TAlp
 
   switch (image.PixelFormat()) {
     case zv1g:
-      if (!hasAlpha) {
+      if (twoColours) {
+        for (int32_t x = 0; x < w; ++x) {
+          const TRGB c = twoColours[(src[x >> 3] >> (7 - (x & 7))) & 1];
+          const uint32_t v[3] = {c.r, c.g, c.b};
+          put8(x, v, 3);
+        }
+      } else if (!hasAlpha) {
         for (int32_t x = 0; x < w; ++x) dst[x] = static_cast<uint8_t>((src[x >> 3] >> (7 - (x & 7))) & 1);
       } else {
         for (int32_t x = 0; x < w; ++x) {
@@ -170,7 +178,7 @@ void ConvertRow(TZVBitmap& image, const uint8_t* src, const uint8_t* alpha, TAlp
 
 }  // namespace
 
-TZVPAMLayout PAMLayoutFor(TZVBitmap& image) {
+TZVPAMLayout PAMLayoutFor(TZVBitmap& image, const TRGB* twoColours) {
   TZVPAMLayout l;
   const TAlphaSource alpha = AlphaSourceFor(image);
   const bool a = alpha != asNone;
@@ -183,7 +191,9 @@ TZVPAMLayout PAMLayoutFor(TZVBitmap& image) {
   };
   switch (image.PixelFormat()) {
     case zv1g:
-      if (a)
+      if (twoColours)
+        set("RGB", 3, 255);
+      else if (a)
         set("GRAYSCALE", 1, 255);
       else
         set("BLACKANDWHITE", 1, 1);
@@ -209,13 +219,14 @@ std::string PAMHeader(const TZVPAMLayout& layout, int32_t width, int32_t height)
   return h;
 }
 
-bool WritePAM(TZVBitmap& image, TZVStream& out, std::string& error, TProgressRec* progress) {
+bool WritePAM(TZVBitmap& image, TZVStream& out, std::string& error, TProgressRec* progress, const TRGB* twoColours) {
   if (image.IsEmpty() || image.PixelFormat() == zvNull) {
     error = "the image is empty";
     return false;
   }
   if (TZVBitmap* ch = image.AlphaChannelOpt(); ch && !ch->IsSize(image.Width(), image.Height())) image.SyncAlphaChannel();
-  const TZVPAMLayout layout = PAMLayoutFor(image);
+  if (image.PixelFormat() != zv1g) twoColours = nullptr;
+  const TZVPAMLayout layout = PAMLayoutFor(image, twoColours);
   if (layout.TuplType.empty()) {
     error = "unsupported pixel format";
     return false;
@@ -249,7 +260,8 @@ bool WritePAM(TZVBitmap& image, TZVStream& out, std::string& error, TProgressRec
       error = "cannot read row " + std::to_string(y);
       return false;
     }
-    ConvertRow(image, src, alpha ? alphaRow.data() : nullptr, alphaSource, layout.Depth, wide, row.data(), scratch);
+    ConvertRow(image, src, alpha ? alphaRow.data() : nullptr, alphaSource, layout.Depth, wide, row.data(), scratch,
+               twoColours);
     if (!out.WriteBuffer(row.data(), static_cast<int64_t>(rowBytes))) {
       error = "write failed";
       return false;
@@ -260,6 +272,52 @@ bool WritePAM(TZVBitmap& image, TZVStream& out, std::string& error, TProgressRec
     }
   }
   return true;
+}
+
+namespace {
+
+bool IsBlackRGB(const TRGB& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
+bool IsWhiteRGB(const TRGB& c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+
+}  // namespace
+
+bool OneBitColours(const TZVBitmap& image, const TIOParams& params, TRGB colours[2]) {
+  if (image.PixelFormat() != zv1g) return false;
+  const int32_t n = params.ColorMapCount();
+  const TRGB* map = params.ColorMap();
+  if (n < 1 || n > 2 || map == nullptr) return false;
+  const TRGB c0 = map[0];
+  const TRGB c1 = n >= 2 ? map[1] : TRGB{0, 0, 0};
+  if ((IsBlackRGB(c0) && IsWhiteRGB(c1)) || (IsWhiteRGB(c0) && IsBlackRGB(c1))) return false;
+  colours[0] = c0;
+  colours[1] = c1;
+  return true;
+}
+
+bool ExpandOneBitColours(TZVBitmap& image, const TIOParams& params) {
+  TRGB colours[2];
+  if (!OneBitColours(image, params, colours)) return false;
+  image.SetPixelFormat(zv8p);  // indices 0 and 1
+  if (image.PixelFormat() != zv8p) return false;
+  image.SetPalette(0, colours[0]);
+  image.SetPalette(1, colours[1]);
+  image.SetPaletteUsed(2);
+  return true;
+}
+
+bool WritePAMOutput(TZVBitmap& image, const TIOParams& params, const std::string& name, const TZVImageConsole& console,
+                    TProgressRec& progress, std::string& error) {
+  TRGB colours[2];
+  const bool twoColours = OneBitColours(image, params, colours);
+  TZVOutput out;
+  if (!out.Open(name, console, error)) return false;
+  if (!WritePAM(image, out.Stream(), error, &progress, twoColours ? colours : nullptr)) {
+    // A failed write gives the system's reason; the temporary file goes either way.
+    if (std::string why = out.WriteError(); !why.empty()) error = why;
+    out.Abandon();
+    return false;
+  }
+  return out.Commit(error);
 }
 
 }  // namespace zelvaro

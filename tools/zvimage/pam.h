@@ -2,7 +2,8 @@
 // compare them.
 //
 // Every pixel format has one fixed mapping (see docs/zvimage.md):
-//   zv1g      BLACKANDWHITE, MAXVAL 1 (1 = white, as the format stores it)
+//   zv1g      BLACKANDWHITE, MAXVAL 1 (1 = white, as the format stores it); RGB 255 in its two
+//             colours when the reader kept colours other than black and white (OneBitColours)
 //   zv8g      GRAYSCALE 255          zv16g   GRAYSCALE 65535
 //   zv32f     GRAYSCALE 65535, the value clamped to 0..1 (NaN -> 0), rounded half to even
 //   zv8p      RGB 255, the palette expanded (an index beyond the palette is black)
@@ -19,11 +20,15 @@
 #include <cstdint>
 #include <string>
 
+#include "core/types.h"
+
 namespace zelvaro {
 
 class TZVBitmap;
 class TZVStream;
+class TIOParams;
 struct TProgressRec;
+struct TZVImageConsole;
 
 struct TZVPAMLayout {
   std::string TuplType;  // empty for an image that cannot be written (zvNull, empty)
@@ -33,8 +38,20 @@ struct TZVPAMLayout {
 };
 
 // The layout the image is written with. May settle the image's alpha location (reading it on
-// a format other than zv32RGB resets it to the alpha channel).
-TZVPAMLayout PAMLayoutFor(TZVBitmap& image);
+// a format other than zv32RGB resets it to the alpha channel). With `twoColours` a zv1g image
+// is written as RGB (bit 0 the first colour, bit 1 the second).
+TZVPAMLayout PAMLayoutFor(TZVBitmap& image, const TRGB* twoColours = nullptr);
+
+// A reader may keep a 1-bit image whose two colours are not black and white as zv1g, with the
+// colours in the parameters' colour map (one or two entries; a missing second entry is black).
+// True, with `colours` set, when `image` is such an image. A map of black and white, in either
+// order, gives false: the reader has then made bit 1 white.
+bool OneBitColours(const TZVBitmap& image, const TIOParams& params, TRGB colours[2]);
+
+// Gives such an image (see OneBitColours) the pixel format zv8p with its two colours, so that
+// every writer and every conversion sees them. False when the image is not one (it is left
+// alone) or when the conversion fails.
+bool ExpandOneBitColours(TZVBitmap& image, const TIOParams& params);
 
 // The PAM header for a layout and size ("P7\nWIDTH ...\nENDHDR\n").
 std::string PAMHeader(const TZVPAMLayout& layout, int32_t width, int32_t height);
@@ -44,6 +61,14 @@ std::string PAMHeader(const TZVPAMLayout& layout, int32_t width, int32_t height)
 // resampled to it (SyncAlphaChannel).
 // With `progress` the percentage of rows written is reported through it, and a progress record
 // whose abort flag is set stops the writing (false, error "cancelled").
-bool WritePAM(TZVBitmap& image, TZVStream& out, std::string& error, TProgressRec* progress = nullptr);
+// With `twoColours` a zv1g image is written as RGB in those colours.
+bool WritePAM(TZVBitmap& image, TZVStream& out, std::string& error, TProgressRec* progress = nullptr,
+              const TRGB* twoColours = nullptr);
+
+// Writes the image as PAM to the output `name` ("-" = standard output; see output.h for what
+// happens to the target), with the colours of a two-colour 1-bit image (OneBitColours). False
+// with `error` set (the system's reason for a failed write).
+bool WritePAMOutput(TZVBitmap& image, const TIOParams& params, const std::string& name, const TZVImageConsole& console,
+                    TProgressRec& progress, std::string& error);
 
 }  // namespace zelvaro

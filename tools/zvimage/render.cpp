@@ -37,7 +37,17 @@ struct TFormsGuard {
 
 }  // namespace
 
+bool RenderSizeWithinBudget(int32_t width, int32_t height, std::string& reason) {
+  const int64_t bytes = int64_t{std::max(width, 0)} * std::max(height, 0) * kZVRenderBytesPerPixel;
+  if (bytes <= kZVRenderBudgetBytes) return true;
+  reason = "a " + std::to_string(width) + " x " + std::to_string(height) + " view needs about " +
+           std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB of picture buffers, more than the render budget of " +
+           std::to_string(kZVRenderBudgetBytes >> 20) + " MiB; choose a smaller --size";
+  return false;
+}
+
 bool RenderImage(TZVBitmap& image, const TZVRenderOptions& options, TZVBitmap& picture, std::string& reason) {
+  if (!RenderSizeWithinBudget(options.Width, options.Height, reason)) return false;
   if (image.IsEmpty()) {
     reason = "the image is empty";
     return false;

@@ -29,6 +29,17 @@ struct TZVRenderOptions {
   TColor Background = clWhite;
 };
 
+// The memory budget of a render's pixel buffers. A render holds about kZVRenderBytesPerPixel
+// bytes for each pixel of the view (the view's own back buffer and window surface, the composed
+// picture and the copy handed to the writer, 24 bits each), so views above the budget are
+// refused before anything is loaded: 1 GiB allows about 89 million pixels (9459 x 9459, or
+// 16384 x 5461).
+inline constexpr int64_t kZVRenderBudgetBytes = int64_t{1} << 30;
+inline constexpr int64_t kZVRenderBytesPerPixel = 12;
+
+// False, with `reason` set, when a view of width x height needs more than the budget.
+bool RenderSizeWithinBudget(int32_t width, int32_t height, std::string& reason);
+
 // Paints `image` into `picture` (zv24RGB, Width x Height). The image may be converted and its
 // alpha channel merged. False with `reason` set when it cannot.
 bool RenderImage(TZVBitmap& image, const TZVRenderOptions& options, TZVBitmap& picture, std::string& reason);

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScrollBar>
@@ -261,7 +262,13 @@ TEST_F(QtBackendTest, TimersAreDrivenByQTimersAndExceptionsStayInTheLayer) {
   EXPECT_EQ(Application().LastExceptionMessage(), "open failed");
 }
 
-TEST_F(QtBackendTest, OpenDialogOnAQFileDialogWithTheCallersArea) {
+// Runs the open dialog and answers it as a user would: once the dialog is up (and, with
+// `afterFocus`, once it has the keyboard focus) the name is typed into the name box and the dialog
+// accepted. Qt's selectFile() leaves a name box that has the focus alone, so whether the dialog
+// had been activated when the answer came used to decide between success and a dialog that
+// stayed open for good; the answer now types the name, and a dialog still open after a few
+// seconds is rejected so that a failure can never hang.
+void RunOpenDialogAnswered(TQtBackend* qt, bool afterFocus) {
   std::filesystem::path dir = test::ScratchDir();
   std::string file = (dir / "picture.bmp").string();
   std::ofstream(file) << "BM";
@@ -274,31 +281,51 @@ TEST_F(QtBackendTest, OpenDialogOnAQFileDialogWithTheCallersArea) {
   auto* panel = new TPanel(area);
   panel->SetParent(area);
   panel->SetAlign(alClient);
-  bool shown = false, areaInDialog = false, closed = false;
+  bool shown = false, areaInDialog = false, closed = false, answered = false;
   std::vector<std::string> selections;
   d.OnShow = [&](TObject*) { shown = true; };
   d.OnSelectionChange = [&](TObject*) { selections.push_back(d.CurrentFileName()); };
   d.OnClose = [&](TObject*) { closed = true; };
+  QElapsedTimer clock;
+  clock.start();
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (fd == nullptr) return;
-    poll.stop();
+    if (clock.elapsed() > 10000) {
+      poll.stop();
+      ADD_FAILURE() << "the open dialog did not close";
+      if (fd != nullptr) fd->reject();
+      return;
+    }
+    if (fd == nullptr || answered) return;
+    auto* edit = fd->findChild<QLineEdit*>("fileNameEdit");
+    // Waits for the focus a few seconds at most: a platform may never activate the dialog.
+    if (afterFocus && !(edit != nullptr && edit->hasFocus()) && clock.elapsed() < 3000) return;
+    answered = true;
     areaInDialog = qt->WidgetOf(area) != nullptr && qt->WidgetOf(area)->parentWidget() == fd;
     EXPECT_TRUE(fd->testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_EQ(fd->nameFilters().size(), 2);
     EXPECT_EQ(fd->nameFilters()[0].toStdString(), "Bitmaps (*.bmp)");
-    fd->selectFile(QString::fromStdString(file));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QString::fromStdString(file));
     QMetaObject::invokeMethod(fd, "accept", Qt::QueuedConnection);
   });
   poll.start(20);
   EXPECT_TRUE(d.Execute());
+  poll.stop();
   EXPECT_TRUE(shown);
   EXPECT_TRUE(areaInDialog);
   EXPECT_TRUE(closed);
   EXPECT_EQ(std::filesystem::path(d.FileName()), std::filesystem::path(file));
   EXPECT_EQ(qt->WidgetOf(area)->parentWidget(), nullptr);  // taken out of the dialog again
+  // The typed name is the selection the preview follows.
+  ASSERT_FALSE(selections.empty());
+  EXPECT_EQ(std::filesystem::path(selections.back()), std::filesystem::path(file));
 }
+
+TEST_F(QtBackendTest, OpenDialogOnAQFileDialogWithTheCallersArea) { RunOpenDialogAnswered(qt, false); }
+
+TEST_F(QtBackendTest, OpenDialogAnsweredAfterItHasTheFocus) { RunOpenDialogAnswered(qt, true); }
 
 }  // namespace
 }  // namespace zelvaro
