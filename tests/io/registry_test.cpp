@@ -84,7 +84,9 @@ TEST_F(Registry, BuiltInRowsInOrderWithNamesExtensionsAndAbilities) {
     EXPECT_EQ(e->CanRead(), want.read);
     EXPECT_EQ(e->CanWrite(), want.write);
     EXPECT_TRUE(static_cast<bool>(e->TryFunction));
-    EXPECT_FALSE(static_cast<bool>(e->CountFunction));
+    // Only the codecs of multi-image formats count images.
+    const TZVCodec* codec = ZVFindCodec(want.type);
+    EXPECT_EQ(static_cast<bool>(e->CountFunction), codec && static_cast<bool>(codec->Count));
   }
   EXPECT_EQ(GetFileFormat(-1), nullptr);
   EXPECT_EQ(GetFileFormat(FileFormatCount()), nullptr);
@@ -98,7 +100,8 @@ TEST_F(Registry, SystemCodecVideoAndArchiveTypesAreNotRegistered) {
 
 TEST_F(Registry, RowsWithoutACodecFailWithNoCodec) {
   TZVMemoryStream stream(std::vector<uint8_t>(64, 0));
-  for (TIOFileType t : {ftTIFF, ftJPEG, ftPNG, ftWebP, ftCUR, ftWMF}) {
+  // Types that no codec of this build reads or writes.
+  for (TIOFileType t : {ftWMF, ftEMF, ftPSD, ftJP2, ftJ2K, ftRAW}) {
     const TZVFileFormatInfo* e = FormatInfoByType(t);
     ASSERT_NE(e, nullptr);
     EXPECT_FALSE(e->ReaderInstalled) << t;
