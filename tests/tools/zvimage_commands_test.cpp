@@ -15,6 +15,7 @@
 #include "support/paths.h"
 #include "tests/tools/zvimage_test_codec.h"
 #include "tools/zvimage/pam.h"
+#include "core/settings.h"
 #include "tools/zvimage/zvimage.h"
 
 namespace zelvaro {
@@ -134,6 +135,9 @@ TEST_F(ZVImageCommands, UsageErrorsExitWithTwo) {
       {{"render", "a", "-o", "b.pam", "--size", "5x5", "--background", "#12"},
        "zvimage: render: invalid colour '#12' (#RRGGBB or a name)\nTry 'zvimage render --help'.\n"},
       {{"formats", "x"}, "zvimage: formats: no arguments expected\nTry 'zvimage formats --help'.\n"},
+      {{"info", "a", "--threads", "0"}, "zvimage: info: --threads needs a number from 1 to 256\nTry 'zvimage info --help'.\n"},
+      {{"render", "a", "--threads", "2x"},
+       "zvimage: render: --threads needs a number from 1 to 256\nTry 'zvimage render --help'.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -146,6 +150,15 @@ TEST_F(ZVImageCommands, UsageErrorsExitWithTwo) {
   const Result none = Zv({});
   EXPECT_EQ(none.status, kZVImageExitUsage);
   EXPECT_EQ(none.err.rfind("Usage: zvimage COMMAND", 0), 0u);
+}
+
+TEST_F(ZVImageCommands, ThreadsOptionSetsTheImageProcessingThreads) {
+  TZVBitmap img = RGBImage();
+  const auto file = Save("a.zvt", {&img});
+  const int32_t saved = ProcessSettings().ImageProcMaxThreads();
+  EXPECT_EQ(Zv({"info", file.string(), "--threads", "3"}).status, kZVImageExitOK);
+  EXPECT_EQ(ProcessSettings().ImageProcMaxThreads(), 3);
+  ProcessSettings().SetImageProcMaxThreads(saved);
 }
 
 TEST_F(ZVImageCommands, BinaryOutputToATerminalIsRefused) {

@@ -16,6 +16,7 @@
 #include "tools/zvimage/output.h"
 #include "tools/zvimage/pam.h"
 #include "tools/zvimage/params_dump.h"
+#include "core/settings.h"
 #include "tools/zvimage/progress_bar.h"
 #include "tools/zvimage/render.h"
 #include "tools/zvimage/zvimage.h"
@@ -62,6 +63,8 @@ const char* const kInfoHelp =
     "      --frame N      describe frame N of a multi-image file (default 0)\n"
     "      --allow-truncated  read a file that ends early (its missing rows black)\n"
     "      --no-progress  never show the progress bar\n"
+
+    "      --threads N    use at most N threads for image processing (default 4)\n"
     "  -h, --help         show this help\n"
     "\n"
     "Examples:\n"
@@ -86,6 +89,8 @@ const char* const kDecodeHelp =
     "      --allow-truncated  decode a file that ends early (its missing rows black);\n"
     "                     without it such a file fails with \"truncated data\"\n"
     "      --no-progress  never show the progress bar\n"
+
+    "      --threads N    use at most N threads for image processing (default 4)\n"
     "  -h, --help         show this help\n"
     "\n"
     "Examples:\n"
@@ -108,6 +113,8 @@ const char* const kConvertHelp =
     "      --frame N            read frame N of a multi-image file (default 0)\n"
     "      --allow-truncated    read a file that ends early (its missing rows black)\n"
     "      --no-progress        never show the progress bar\n"
+
+    "      --threads N          use at most N threads for image processing (default 4)\n"
     "  -h, --help               show this help\n"
     "\n"
     "Examples:\n"
@@ -137,6 +144,8 @@ const char* const kRenderHelp =
     "      --frame N         render frame N of a multi-image file (default 0)\n"
     "      --allow-truncated read a file that ends early (its missing rows black)\n"
     "      --no-progress     never show the progress bar\n"
+
+    "      --threads N       use at most N threads for image processing (default 4)\n"
     "  -h, --help            show this help\n"
     "\n"
     "Examples:\n"
@@ -602,10 +611,11 @@ int RunFormats(TContext& ctx) {
 
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> commands = {
-      {"info", kInfoHelp, {{"json", 0, false}, {"frame", 0, true}, {"allow-truncated", 0, false}, {"no-progress", 0, false}, {"help", 'h', false}}, RunInfo},
+      {"info", kInfoHelp, {{"json", 0, false}, {"frame", 0, true}, {"allow-truncated", 0, false}, {"no-progress", 0, false}, {"threads", 0, true}, {"help", 'h', false}}, RunInfo},
       {"decode",
        kDecodeHelp,
-       {{"output", 'o', true}, {"frame", 0, true}, {"allow-truncated", 0, false}, {"no-progress", 0, false}, {"help", 'h', false}},
+       {{"output", 'o', true}, {"frame", 0, true}, {"allow-truncated", 0, false}, {"no-progress", 0, false},
+        {"threads", 0, true}, {"help", 'h', false}},
        RunDecode},
       {"convert",
        kConvertHelp,
@@ -615,6 +625,7 @@ const std::vector<TCommand>& Commands() {
         {"frame", 0, true},
         {"allow-truncated", 0, false},
         {"no-progress", 0, false},
+        {"threads", 0, true},
         {"help", 'h', false}},
        RunConvert},
       {"render",
@@ -628,6 +639,7 @@ const std::vector<TCommand>& Commands() {
         {"frame", 0, true},
         {"allow-truncated", 0, false},
         {"no-progress", 0, false},
+        {"threads", 0, true},
         {"help", 'h', false}},
        RunRender},
       {"formats", kFormatsHelp, {{"json", 0, false}, {"help", 'h', false}}, RunFormats},
@@ -692,6 +704,13 @@ int Dispatch(const std::vector<std::string>& args, TZVImageConsole& console) {
   }
   std::string error;
   if (!ParseArgs(rest, command->Options, ctx.Args, error)) return ctx.Usage(error);
+  if (ctx.Args.Has("threads")) {
+    const std::string v = ctx.Args.Value("threads");
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || n < 1 || n > 256) return ctx.Usage("--threads needs a number from 1 to 256");
+    ProcessSettings().SetImageProcMaxThreads(static_cast<int32_t>(n));
+  }
   return command->Run(ctx);
 }
 
