@@ -44,12 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TProgressRec rec;
   InitProgressNoEvent(&abort, true, rec);
   std::unique_ptr<TZVMask> mask;
+  TZVCodecStatus status;
+  rec.Status = &status;
   TZVBMPReadOptions options;
   options.NoFileHeader = noHeader;
   options.CollectAlpha = !ignoreAlpha;
   options.ParamsOnly = paramsOnly;
   const bool ok = ReadBMPStream(stream, &image, options, mask, params, rec);
   Check(ok != abort.load());
+  Check(ok != status.Failed());  // every failure says why
+  rec.Status = nullptr;
   if (!ok || paramsOnly) {
     if (paramsOnly) Check(image.IsEmpty());
     return 0;
