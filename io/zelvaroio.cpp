@@ -773,8 +773,12 @@ bool TZelvaroIO::ParamsBody(TZVStream& stream, const std::string& fileName, TIOF
   TIOParams& params = Params();
   TProgressRec rec;
   InitProgressNoEvent(&fAborting, true, rec);
+  fStatus.Clear();
+  rec.Status = &fStatus;
   if (fileType == ftUnknown) {
-    fAborting.store(true);
+    const std::string problem = isFile && !fileName.empty() ? OpenProblem(fileName) : std::string();
+    if (!problem.empty()) rec.Fail(zveIO, problem);
+    else rec.Fail(zveUnknownFormat);
   } else {
     params.SetFileType(fileType);
     params.ResetInfo();
@@ -786,10 +790,10 @@ bool TZelvaroIO::ParamsBody(TZVStream& stream, const std::string& fileName, TIOF
         TZVBitmap scratch;
         entry->ReadFunction(ahead, &scratch, params, rec, true);
       } else {
-        fAborting.store(true);
+        rec.Fail(zveNoCodec);
       }
-    } catch (const std::exception&) {
-      fAborting.store(true);
+    } catch (const std::exception& e) {
+      rec.Fail(zveIO, e.what());
     }
   }
   if (fAborting.load()) params.SetFileType(ftUnknown);
