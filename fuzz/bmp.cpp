@@ -12,6 +12,7 @@
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "io/codecs/bmp/bmp.h"
+#include "io/codecs/kit/image_limits.h"
 #include "io/params.h"
 #include "io/progress.h"
 
@@ -24,6 +25,13 @@ void Check(bool c) {
 }
 
 }  // namespace
+
+// Images of up to 4 million pixels: the size rules are the same, the inputs run many times faster
+// than with allocations of hundreds of megabytes.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ZVSetMaxImagePixels(int64_t{1} << 22);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -44,12 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TProgressRec rec;
   InitProgressNoEvent(&abort, true, rec);
   std::unique_ptr<TZVMask> mask;
+  TZVCodecStatus status;
+  rec.Status = &status;
   TZVBMPReadOptions options;
   options.NoFileHeader = noHeader;
   options.CollectAlpha = !ignoreAlpha;
   options.ParamsOnly = paramsOnly;
   const bool ok = ReadBMPStream(stream, &image, options, mask, params, rec);
   Check(ok != abort.load());
+  Check(ok != status.Failed());  // every failure says why
+  rec.Status = nullptr;
   if (!ok || paramsOnly) {
     if (paramsOnly) Check(image.IsEmpty());
     return 0;

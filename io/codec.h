@@ -49,8 +49,8 @@ struct TZVCodec {
 // Install functions during ZVInstallCodecs(); registering a type again replaces its row. Always
 // true (kept Boolean for the callers that check it).
 bool ZVRegisterCodec(const TZVCodec& codec);
-// The registered codec of a type, or nullptr. The pointer stays valid until the next
-// registration.
+// The registered codec of a type, or nullptr. The row stays where it is for the life of the
+// process (registering the type again changes it in place).
 const TZVCodec* ZVFindCodec(TIOFileType fileType);
 // Every registered codec, in registration order.
 std::vector<TZVCodec> ZVRegisteredCodecs();

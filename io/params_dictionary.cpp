@@ -1,9 +1,11 @@
 #include "io/params_dictionary.h"
-#include "core/utf8.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "core/json.h"
+#include "core/utf8.h"
 
 namespace zelvaro {
 
@@ -130,30 +132,7 @@ bool operator==(const TZVDictNode& a, const TZVDictNode& b) {
 
 namespace {
 
-void DumpString(const std::string& s, std::string& out) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          static const char hex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+void DumpString(const std::string& s, std::string& out) { out += ZVJSONQuote(s); }
 
 void DumpNumber(double v, std::string& out) {
   if (!std::isfinite(v)) {

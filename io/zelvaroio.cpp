@@ -40,6 +40,19 @@ bool IsDevicePath(const std::string& name) {
 // The stream-header tag the stream operations of a type write and skip, or nullptr.
 const char* StreamTagOf(const TZVFileFormatInfo* entry) { return entry ? entry->StreamTag : nullptr; }
 
+// Opens a file stream; when that fails (an exception to the caller) the system's reason is kept
+// in `status` first.
+std::unique_ptr<TZVFileStream> OpenKeepingTheReason(const std::string& name, TFileMode mode, TZVCodecStatus& status) {
+  try {
+    return std::make_unique<TZVFileStream>(name, mode);
+  } catch (...) {
+    const int err = errno;
+    status.Clear();
+    status.SetError(zveIO, std::strerror(err ? err : EIO));
+    throw;
+  }
+}
+
 // Why a file cannot be opened for reading: the system's reason ("No such file or directory",
 // "Permission denied"), "not a regular file", or "" when it can.
 std::string OpenProblem(const std::string& name) {
@@ -651,15 +664,7 @@ bool TZelvaroIO::LoadFileBody(const std::string& fileName, TIOFileType fileType)
     fStatus.SetError(zveIO, problem);
     throw EInOutError("Cannot open file \"" + fileName + "\"");
   }
-  std::unique_ptr<TZVFileStream> file;
-  try {
-    file = std::make_unique<TZVFileStream>(fileName, fmOpenRead);
-  } catch (...) {
-    const int err = errno;
-    fStatus.Clear();
-    fStatus.SetError(zveIO, std::strerror(err ? err : EIO));
-    throw;
-  }
+  std::unique_ptr<TZVFileStream> file = OpenKeepingTheReason(fileName, fmOpenRead, fStatus);
   const TZVFileFormatInfo* entry = FormatInfoByType(fileType);
   if (entry && entry->ReadAhead > 0) {
     TZVBufferedReadStream ahead(*file, static_cast<int32_t>(std::min<int64_t>(entry->ReadAhead, INT32_MAX)),
@@ -768,8 +773,12 @@ bool TZelvaroIO::ParamsBody(TZVStream& stream, const std::string& fileName, TIOF
   TIOParams& params = Params();
   TProgressRec rec;
   InitProgressNoEvent(&fAborting, true, rec);
+  fStatus.Clear();
+  rec.Status = &fStatus;
   if (fileType == ftUnknown) {
-    fAborting.store(true);
+    const std::string problem = isFile && !fileName.empty() ? OpenProblem(fileName) : std::string();
+    if (!problem.empty()) rec.Fail(zveIO, problem);
+    else rec.Fail(zveUnknownFormat);
   } else {
     params.SetFileType(fileType);
     params.ResetInfo();
@@ -781,10 +790,10 @@ bool TZelvaroIO::ParamsBody(TZVStream& stream, const std::string& fileName, TIOF
         TZVBitmap scratch;
         entry->ReadFunction(ahead, &scratch, params, rec, true);
       } else {
-        fAborting.store(true);
+        rec.Fail(zveNoCodec);
       }
-    } catch (const std::exception&) {
-      fAborting.store(true);
+    } catch (const std::exception& e) {
+      rec.Fail(zveIO, e.what());
     }
   }
   if (fAborting.load()) params.SetFileType(ftUnknown);
@@ -866,15 +875,7 @@ bool TZelvaroIO::SaveFileBody(const std::string& fileName, TIOFileType fileType)
   // Written beside the target and renamed over it only when complete, so a failed save never
   // destroys the file that was there.
   const std::string temp = TempSaveName(fileName);
-  std::unique_ptr<TZVFileStream> file;
-  try {
-    file = std::make_unique<TZVFileStream>(temp, fmCreate);
-  } catch (...) {
-    const int err = errno;
-    fStatus.Clear();
-    fStatus.SetError(zveIO, std::strerror(err ? err : EIO));
-    throw;
-  }
+  std::unique_ptr<TZVFileStream> file = OpenKeepingTheReason(temp, fmCreate, fStatus);
   auto commit = [&]() -> bool {
     const bool flushed = file->Flush();
     file.reset();

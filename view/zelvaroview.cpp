@@ -185,7 +185,7 @@ void TZelvaroView::WndProc(TMessage& message) {
     return;
   }
   switch (message.Msg) {
-    case ZVM_AFTERUPDATE: return;  // refreshes the hover toolbar (subsystem 11)
+    case ZVM_AFTERUPDATE: return;  // would refresh a hover toolbar; this view has none
     case WM_MOUSEWHEEL: WMMouseWheel(message); return;
     case WM_HSCROLL:
     case WM_VSCROLL: WMScroll(message); return;
@@ -241,11 +241,11 @@ void TZelvaroView::Update() {
       st.Contains(csUpdating))
     return;
 
-  // 1. An asynchronous load into this view finishes first.
+  // An asynchronous load into this view finishes first.
   ZVWaitIOViewReady(this);
   const bool wasUpdating = fIsUpdating;
   fIsUpdating = true;
-  // 13. Runs however the steps below end.
+  // Posts the after-update message and restores the state however the steps below end.
   struct TFinally {
     TZelvaroView* v;
     bool was;
@@ -259,12 +259,12 @@ void TZelvaroView::Update() {
     }
   } finally{this, wasUpdating};
 
-  // 2. to 4. Effects chain, live background, layer caches: their subsystems.
-  // 5.
+  // (The effects chain, the live background and the layer caches refresh themselves; they are
+  // not part of this view.) The layers' rectangle and the zoom bounds first.
   UpdateLayersRect();
   EnforceZoomBound();
 
-  // 6. Automatic fit.
+  // Automatic fit.
   if ((fAutoStretch || fAutoShrink) && !fTempDisableAutoFit && MaxLayerWidth() != 0 && MaxLayerHeight() != 0) {
     DoViewChanging(2, fZoomX);
     double z = GetIdealZoom(fAutoStretch, fAutoShrink, fFitMode);
@@ -276,7 +276,7 @@ void TZelvaroView::Update() {
     MarkViewUnstable(true, false);
   }
 
-  // 7. The image's size changed: the alpha channel follows it.
+  // The image's size changed: the alpha channel follows it.
   TZVBitmap* bmp = ImageLayer0()->Bitmap();
   if (bmp->Width() != fLastBitmapWidth || bmp->Height() != fLastBitmapHeight) {
     fLastBitmapWidth = bmp->Width();
@@ -288,10 +288,10 @@ void TZelvaroView::Update() {
       alpha->Allocate(bmp->Width(), bmp->Height(), zv8g, 255);
   }
 
-  // 8.
+  // Without a window there is nothing to place.
   if (!HandleAllocated()) return;
   if (HasParentWindow()) {
-    // 9. Pull the origin back from above.
+    // Pull the origin back when it lies beyond the largest one.
     const Integer cw = ClientWidth(), ch = ClientHeight();
     Integer mx = 0, my = 0;
     GetMaxViewXY(mx, my);
@@ -308,7 +308,7 @@ void TZelvaroView::Update() {
     }
     if (pulled) DoViewChange(0);
 
-    // 10. Own scroll bars.
+    // Own scroll bars.
     try {
       if (fScrollBars == ssHorizontal || fScrollBars == ssBoth) {
         if (mx < 1) {
@@ -340,7 +340,7 @@ void TZelvaroView::Update() {
       // The own scroll bars never stop an update.
     }
 
-    // 11. A bar appeared or vanished: once more with the new client size.
+    // A bar appeared or vanished: once more with the new client size.
     if ((ClientWidth() != cw || ClientHeight() != ch) && !fUpdateInsideUpdate) {
       fUpdateInsideUpdate = true;
       struct TReset {
@@ -351,7 +351,7 @@ void TZelvaroView::Update() {
     }
   }
 
-  // 12.
+  // The metrics of the new layout, and a full repaint.
   CalcViewMetrics();
   fUpdateBackBuffer = true;
   fFullUpdateRequest = true;
@@ -476,7 +476,7 @@ void TZelvaroView::ZoomKeepingCentre(Integer kind, double z) {
 }
 
 void TZelvaroView::ApplyZoom(Integer kind, bool userAction, bool doUpdate, double value) {
-  (void)userAction;  // told to the interactive tools (subsystem 8)
+  (void)userAction;  // would be told to interactive tools; this view has none
   if (!doUpdate) {
     ZoomKeepingCentre(kind, value);
     return;

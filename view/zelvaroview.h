@@ -431,7 +431,7 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   bool ZoomAcceptable(Integer kind, double z) const;
   // Lowers a zoom that a larger content made exceed kMaxZoomedSize.
   void EnforceZoomBound();
-  // Ruler areas (subsystem 11); 0 while no ruler is shown.
+  // Ruler areas at the view's edges; 0 while no ruler is shown (this view draws no rulers).
   Integer RulerAreaLeft() const { return 0; }
   Integer RulerAreaTop() const { return 0; }
   Integer RulerAreaRight() const { return 0; }

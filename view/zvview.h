@@ -50,45 +50,45 @@ class TZVView : public TCustomControl {
   explicit TZVView(TComponent* owner);
   ~TZVView() override;
 
-  // ---- Virtual operations, in slot order ----
-  // 1. Runs once the control is set up (design preview, file dropping).
+  // ---- Virtual operations (descendants override them) ----
+  // Runs once the control is set up (design preview, file dropping).
   virtual void AfterCreateHook() = 0;
-  // 2.
+  // The colour around the image.
   TColor Background() const { return fBackground; }
   virtual void SetBackground(TColor value);
-  // 3., 4. The image as a toolkit bitmap / as a TZVBitmap; none in the base.
+  // The image as a toolkit bitmap / as a TZVBitmap; none in the base.
   virtual TBitmap* GetBitmap() { return nullptr; }
   virtual TZVBitmap* GetZVBitmap() { return nullptr; }
-  // 5. Mouse-wheel message handler.
+  // Mouse-wheel message handler.
   virtual void WMMouseWheel(TMessage& message) = 0;
-  // 6. Gesture message handler (touch gestures are off by default).
+  // Gesture message handler (touch gestures are off by default).
   virtual void WMGesture(TMessage& message) { (void)message; }
-  // 7.
+  // Paints the placeholder a form designer shows.
   virtual void ShowDesignPreview() = 0;
-  // 8. Which own scroll bars may appear.
+  // Which own scroll bars may appear.
   TScrollStyle ScrollBars() const { return fScrollBars; }
   virtual void SetScrollBars(TScrollStyle value);
-  // 9. to 14.
+  // Zoom (percent) and the view origin in image pixels.
   virtual double Zoom() const = 0;
   virtual void SetZoom(double value) = 0;
   virtual Integer ViewX() const = 0;
   virtual void SetViewX(Integer value) = 0;
   virtual Integer ViewY() const = 0;
   virtual void SetViewY(Integer value) = 0;
-  // 15. Raises OnViewChange (in the base only while fUserAction is set).
+  // Raises OnViewChange (in the base only while fUserAction is set).
   virtual void DoViewChange(Integer change);
-  // 16. to 20. Lock counters. The unlocks never go below 0 and return the new count;
+  // Lock counters. The unlocks never go below 0 and return the new count;
   // UnlockPaint and UnlockUpdate run Update when the count reaches 0.
   virtual void LockPaint();
   virtual Integer UnlockPaint();
   virtual Integer NPUnlockPaint();
   virtual void LockUpdate();
   virtual Integer UnlockUpdate();
-  // 21. Called by whoever replaced or edited the image.
+  // Called by whoever replaced or edited the image.
   virtual void ImageChange(Integer changeSource);
-  // 22. Calls every registered callback, in registration order.
+  // Calls every registered callback, in registration order.
   virtual void CallBitmapChangeEvents(TZVChangeType change);
-  // 23. The control sits in a parent window.
+  // The control sits in a parent window.
   virtual bool HasParentWindow() const;
 
   // ---- Properties ----

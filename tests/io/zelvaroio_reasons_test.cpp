@@ -95,3 +95,13 @@ TEST_F(ZelvaroIOReasons, StreamsAndSaves) {
   EXPECT_FALSE(io.SaveToStream(out, ftCUR));  // no writer at all for cursors
   EXPECT_EQ(io.LastStatus().Error.Code, zveNoCodec);
 }
+
+TEST_F(ZelvaroIOReasons, ParametersOnlyReadsKeepTheReasonToo) {
+  EXPECT_FALSE(io.ParamsFromFile(files.missing, ftUnknown));
+  EXPECT_EQ(io.LastStatus().ErrorText(), "No such file or directory");
+  EXPECT_FALSE(io.ParamsFromFile(files.unsupported, ftUnknown));
+  EXPECT_EQ(io.LastStatus().ErrorText(), "unsupported variant: JPEG compression");
+  EXPECT_TRUE(io.ParamsFromFile(files.truncated, ftUnknown));
+  EXPECT_FALSE(io.LastStatus().Failed());
+  EXPECT_EQ(io.Params().Width(), 4);
+}

@@ -1240,44 +1240,17 @@ void TQtBackend::BuildMenu(TForm* f) {
     return;
   }
   std::vector<const TMenuItem*>& items = formItems_[f];
-  std::function<void(QMenu*, TMenuItem*)> fill = [&](QMenu* qm, TMenuItem* parent) {
-    for (Integer i = 0; i < parent->Count(); ++i) {
-      TMenuItem* item = parent->Items(i);
-      if (item->IsLine()) {
-        QAction* sep = qm->addSeparator();
-        sep->setVisible(item->Visible());
-        actions_[item] = sep;
-        items.push_back(item);
-        continue;
-      }
-      QAction* a;
-      if (item->Count() > 0) {
-        QMenu* sub = qm->addMenu(Q(item->Caption()));
-        a = sub->menuAction();
-        fill(sub, item);
-      } else {
-        a = qm->addAction(Q(MenuText(item)));
-        QObject::connect(a, &QAction::triggered, a, [this, item, f] {
-          Safe([&] {
-            if (ActionOf(item) != nullptr && PeerOf(f) != nullptr) Application().DispatchMenuClick(item);
-          });
-        });
-      }
-      ApplyAction(a, item);
-      actions_[item] = a;
-      items.push_back(item);
-    }
-  };
-  TMenuItem* root = menu->Items();
-  for (Integer i = 0; i < root->Count(); ++i) {
-    TMenuItem* item = root->Items(i);
+  // One entry of a menu or of the menu bar: a submenu (filled in turn) or an action whose click
+  // is dispatched to the toolkit.
+  std::function<void(QMenu*, TMenuItem*)> fill;
+  auto addEntry = [&](auto* container, TMenuItem* item) {
     QAction* a;
     if (item->Count() > 0) {
-      QMenu* sub = bar->addMenu(Q(item->Caption()));
+      QMenu* sub = container->addMenu(Q(item->Caption()));
       a = sub->menuAction();
       fill(sub, item);
     } else {
-      a = bar->addAction(Q(MenuText(item)));
+      a = container->addAction(Q(MenuText(item)));
       QObject::connect(a, &QAction::triggered, a, [this, item, f] {
         Safe([&] {
           if (ActionOf(item) != nullptr && PeerOf(f) != nullptr) Application().DispatchMenuClick(item);
@@ -1287,7 +1260,22 @@ void TQtBackend::BuildMenu(TForm* f) {
     ApplyAction(a, item);
     actions_[item] = a;
     items.push_back(item);
-  }
+  };
+  fill = [&](QMenu* qm, TMenuItem* parent) {
+    for (Integer i = 0; i < parent->Count(); ++i) {
+      TMenuItem* item = parent->Items(i);
+      if (item->IsLine()) {
+        QAction* sep = qm->addSeparator();
+        sep->setVisible(item->Visible());
+        actions_[item] = sep;
+        items.push_back(item);
+        continue;
+      }
+      addEntry(qm, item);
+    }
+  };
+  TMenuItem* root = menu->Items();
+  for (Integer i = 0; i < root->Count(); ++i) addEntry(bar, root->Items(i));
   bar->show();
   bool old = p->syncing;
   p->syncing = true;

@@ -15,6 +15,7 @@
 
 #include "image/bitmap.h"
 #include "image/mask.h"
+#include "image/pixel_format.h"
 #include "io/codecs/bmp/bmp.h"
 #include "io/codecs/bmp/bmp_internal.h"
 #include "io/codecs/kit/image_limits.h"
@@ -432,6 +433,12 @@ bool CheckPixelData(TBMPRead& r, TProgressRec& progress) {
   const int64_t needed = before < 0 || before > INT64_MAX - lastRow ? -1 : before + lastRow;
   if (!ZVCheckDeclaredBytes(needed, r.dataLeft, progress)) return false;
   if (needed > r.dataLeft) {
+    // The same rule for what the image costs in memory, which can be many times the stored bits
+    // (1-bit rows decoded to 24 bits): a tiny file may not allocate far beyond what it backs.
+    const int64_t imageBytes = ZVCheckedMul(ZVRowDataLen(h.width, PixelFormatBitCount(r.format)), h.height);
+    if (imageBytes < 0 || (imageBytes > kZVTruncationSlackBytes && needed / 2 > r.dataLeft))
+      return progress.Fail(zveTooLarge, "an image of " + std::to_string(imageBytes) + " bytes from " +
+                                            std::to_string(r.dataLeft) + " bytes of data");
     // Rows that are there in part count: their missing bytes read as zeros.
     r.rowsPresent = static_cast<int32_t>(std::min<int64_t>(h.height, (r.dataLeft + r.storedRowLen - 1) / r.storedRowLen));
     progress.Warn(zveTruncated, std::to_string(r.rowsPresent) + " of " + std::to_string(h.height) + " rows");
@@ -709,8 +716,8 @@ bool ReadBMPStream(TZVStream& stream, TZVBitmap* bitmap, const TZVBMPReadOptions
   if (!LocatePixels(stream, options, r, progress)) return false;
   if (options.ParamsOnly) return true;
   if (!bitmap) return progress.Fail(zveIO, "no image to read into");
-  if (!CheckPixelData(r, progress)) return false;
   ChoosePixelFormat(params, r);
+  if (!CheckPixelData(r, progress)) return false;
   if (!AllocateImage(*bitmap, r, progress)) return false;
   if (r.rle()) return ReadRLERows(stream, *bitmap, r, progress);
   return ReadUncompressedRows(stream, *bitmap, options, alphaMask, r, progress);

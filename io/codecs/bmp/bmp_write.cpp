@@ -124,6 +124,61 @@ class TIndexSource {
   std::unique_ptr<TZVQuantizer> quantizer_;
 };
 
+// The sizes, now known: file size, pixel offset, bit count and image size; the stream is left
+// at the end.
+bool FinishFile(TZVWriter& out, int64_t start, int64_t pixelStart, bool os2v1, int32_t bits, TProgressRec& progress) {
+  // The sizes, now known.
+  const int64_t end = out.Position();
+  if (end < pixelStart || end - start > int64_t{UINT32_MAX}) return progress.Fail(zveTooLarge, "file above 4 GiB");
+  out.Seek(start + 2);
+  out.U32LE(static_cast<uint32_t>(end - start));
+  out.Seek(start + 10);
+  out.U32LE(static_cast<uint32_t>(pixelStart - start));
+  if (os2v1) {
+    out.Seek(start + kBMPFileHeaderSize + 10);
+    out.U16LE(static_cast<uint16_t>(bits));
+  } else {
+    out.Seek(start + kBMPFileHeaderSize + 14);
+    out.U16LE(static_cast<uint16_t>(bits));
+    out.Seek(start + kBMPFileHeaderSize + 20);
+    out.U32LE(static_cast<uint32_t>(end - pixelStart));
+  }
+  out.Seek(end);
+  out.Flush();
+  if (!out.Ok()) return progress.Fail(zveIO, "cannot complete the file");
+  return !progress.Aborted();
+}
+
+// Rows bottom first as spans of `rowLen` bytes, in groups; progress before each row (a stop
+// writes the rows announced and returns false).
+bool WriteRowSpans(TZVWriter& out, TZVBitmap& src, int64_t rowLen, TProgressRec& progress) {
+  constexpr int32_t kGroup = 1024;
+  const int32_t h = src.Height();
+  std::vector<TZVWriteSpan> group;
+  group.reserve(kGroup);
+  if (!out.Flush()) return false;
+  for (int32_t k = 0; k < h;) {
+    group.clear();
+    bool stop = false;
+    while (static_cast<int32_t>(group.size()) < kGroup && k < h) {
+      if (!DoProgress(progress, static_cast<int32_t>(int64_t{k} * 100 / h))) {
+        stop = true;
+        break;
+      }
+      const uint8_t* row = src.Scanline(h - 1 - k);
+      if (!row) return false;
+      group.push_back({row, rowLen});
+      ++k;
+    }
+    if (!group.empty() && !out.Stream().WriteSpans(group.data(), static_cast<int64_t>(group.size()))) {
+      out.Fail();
+      return false;
+    }
+    if (stop) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WriteBMPStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, bool handleTransparency,
@@ -217,7 +272,13 @@ bool WriteBMPStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, boo
   const int64_t pixelStart = out.Position();
   if (!out.Ok()) return progress.Fail(zveIO, "cannot write the headers");
 
-  // Rows, bottom row first.
+  // Rows, bottom row first. Rows that stay where they are and are stored as they lie in memory
+  // (24 bits without padding, RGBA) go to the stream as gathered spans straight from the pixels.
+  const bool asStored = (bits == 24 && rowLen == int64_t{w} * 3) || (bits == 32 && rgba32);
+  if (asStored && src->Location() != zvFile && !src->IsVirtual()) {
+    if (!WriteRowSpans(out, *src, rowLen, progress)) return progress.Aborted() ? false : progress.Fail(zveIO, "cannot write the rows");
+    return FinishFile(out, start, pixelStart, os2v1, bits, progress);
+  }
   std::vector<uint8_t> idx(bits <= 8 ? static_cast<size_t>(w) : 0);
   std::vector<uint8_t> row(static_cast<size_t>(std::max(rowLen, rle ? BMPRLEMaxEncodedSize(w) : 0)));
   for (int32_t k = 0; k < h && out.Ok(); ++k) {
@@ -268,26 +329,7 @@ bool WriteBMPStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, boo
   }
   if (!out.Ok()) return progress.Fail(zveIO, "cannot write the rows");
 
-  // The sizes, now known.
-  const int64_t end = out.Position();
-  if (end < pixelStart || end - start > int64_t{UINT32_MAX}) return progress.Fail(zveTooLarge, "file above 4 GiB");
-  out.Seek(start + 2);
-  out.U32LE(static_cast<uint32_t>(end - start));
-  out.Seek(start + 10);
-  out.U32LE(static_cast<uint32_t>(pixelStart - start));
-  if (os2v1) {
-    out.Seek(start + kBMPFileHeaderSize + 10);
-    out.U16LE(static_cast<uint16_t>(bits));
-  } else {
-    out.Seek(start + kBMPFileHeaderSize + 14);
-    out.U16LE(static_cast<uint16_t>(bits));
-    out.Seek(start + kBMPFileHeaderSize + 20);
-    out.U32LE(static_cast<uint32_t>(end - pixelStart));
-  }
-  out.Seek(end);
-  out.Flush();
-  if (!out.Ok()) return progress.Fail(zveIO, "cannot complete the file");
-  return !progress.Aborted();
+  return FinishFile(out, start, pixelStart, os2v1, bits, progress);
 }
 
 }  // namespace zelvaro

@@ -14,6 +14,7 @@
 #include "io/codecs/bmp/bmp.h"
 #include "io/params.h"
 #include "io/progress.h"
+#include "support/bmp_writer.h"
 
 namespace zelvaro::test {
 
@@ -34,13 +35,8 @@ struct TBmpSpec {
   int64_t imageSize = -1;       // -1: pixels.size()
 };
 
-inline void PutU16(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
-inline void PutU32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
+inline void PutU16(std::vector<uint8_t>& v, uint16_t x) { PutLE(v, x, 2); }
+inline void PutU32(std::vector<uint8_t>& v, uint32_t x) { PutLE(v, x, 4); }
 
 inline std::vector<uint8_t> BuildBmp(const TBmpSpec& s) {
   std::vector<uint8_t> info;

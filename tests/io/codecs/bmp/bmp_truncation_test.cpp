@@ -165,3 +165,31 @@ TEST(BmpTruncation, UnsupportedVariantsSayWhich) {
     EXPECT_EQ(r.status.ErrorText(), c.text);
   }
 }
+
+TEST(BmpTruncation, ATinyFileCannotAllocateFarBeyondWhatItBacks) {
+  // 1 bit, 32768 x 16384: 64 MiB of stored rows (within the declared-data slack) from a file of
+  // a few hundred bytes. Decoded to black and white it costs those 64 MiB and loads truncated;
+  // with a coloured table it would be decoded to 24 bits (1.5 GiB) and is refused.
+  for (bool coloured : {false, true}) {
+    SCOPED_TRACE(coloured ? "coloured table" : "black and white");
+    TBmpSpec s;
+    s.width = 32768;
+    s.height = 16384;
+    s.bitCount = 1;
+    s.table = coloured ? std::vector<TRGB>{Grey(10), Grey(200)} : std::vector<TRGB>{Grey(0), Grey(255)};
+    s.colorsUsed = 2;
+    s.pixels.assign(256, 0xAA);
+    TRecordingHeap heap;
+    TZVBitmap b;
+    TIOParams p;
+    const TBmpRead r = ReadBmp(BuildBmp(s), b, p);
+    EXPECT_EQ(r.ok, !coloured);
+    if (coloured) {
+      EXPECT_EQ(r.status.Error.Code, zveTooLarge);
+      EXPECT_LT(heap.largest, size_t{1} << 20);
+    } else {
+      EXPECT_TRUE(r.status.HasWarning(zveTruncated));
+      EXPECT_LE(heap.largest, size_t{65} << 20);
+    }
+  }
+}
