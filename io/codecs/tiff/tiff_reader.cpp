@@ -14,6 +14,8 @@
 #include "core/settings.h"
 #include "image/bitmap.h"
 #include "image/color_profile.h"
+#include "image/convert.h"
+#include "image/convert_color_row.h"
 #include "io/codec.h"
 #include "io/codecs/kit/image_limits.h"
 #include "io/codecs/tiff/tiff_internal.h"
@@ -502,7 +504,13 @@ bool TReader::BuildPlan() {
   }
   plan.GreyShift = p.Software.rfind("Look@Molli v1.1", 0) == 0 ? 4 : 8;
   if (plan.Kind == tckPalette) plan.ColorMap = fColorMap;
+  // The image layer installs its row conversion when its conversion hooks are first used.
   plan.ColorFunction = ProcessSettings().ConvertColorFunction();
+  if (!plan.ColorFunction) {
+    ZVInstallConversion();
+    plan.ColorFunction = ProcessSettings().ConvertColorFunction();
+  }
+  if (!plan.ColorFunction) plan.ColorFunction = &ZVConvertColorRow;
   plan.Params = &fParams;
   if (!plan.Prepare()) return fProgress.Fail(zveUnsupported, "sample layout");
   return true;

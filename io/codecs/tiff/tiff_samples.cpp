@@ -222,13 +222,16 @@ inline uint8_t Alpha8(const uint8_t* c, int64_t i, TZVTIFFCanon canon) {
   return c[i];
 }
 
+// Associated alpha: colour / (alpha / max), clamped; a fully transparent pixel has no colour.
 inline uint8_t Unpremultiply8(uint8_t v, uint8_t a) {
   if (a == 255) return v;
-  return ClampByte(int64_t{v} * 255 / std::max<int32_t>(a, 1));
+  if (a == 0) return 0;
+  return ClampByte(int64_t{v} * 255 / a);
 }
 inline uint16_t Unpremultiply16(uint16_t v, uint16_t a) {
   if (a == 65535) return v;
-  const int64_t r = int64_t{v} * 65535 / std::max<int32_t>(a, 1);
+  if (a == 0) return 0;
+  const int64_t r = int64_t{v} * 65535 / a;
   return static_cast<uint16_t>(r > 65535 ? 65535 : r);
 }
 
