@@ -121,14 +121,14 @@ int MakeBig(const char* path, int64_t w, int64_t h) {
   for (uint64_t o : offsets) Put(tail, o, 8);
   const uint64_t cntArray = pos + tail.size();
   for (uint64_t c : counts) Put(tail, c, 8);
-  const uint64_t bpsArray = pos + tail.size();
-  for (int i = 0; i < 3; ++i) Put(tail, 8, 2);
+  // Three SHORT values fit the 8-byte value field of a BigTIFF entry.
+  const uint64_t bpsInline = 8 | (uint64_t{8} << 16) | (uint64_t{8} << 32);
   const uint64_t ifd = pos + tail.size();
   struct E {
     uint16_t tag, type;
     uint64_t count, value;
   };
-  const E entries[] = {{256, 16, 1, static_cast<uint64_t>(w)}, {257, 16, 1, static_cast<uint64_t>(h)}, {258, 3, 3, bpsArray},
+  const E entries[] = {{256, 16, 1, static_cast<uint64_t>(w)}, {257, 16, 1, static_cast<uint64_t>(h)}, {258, 3, 3, bpsInline},
                        {259, 3, 1, 8},    {262, 3, 1, 2},   {273, 16, offsets.size(), offArray},
                        {277, 3, 1, 3},    {278, 16, 1, kRows}, {279, 16, counts.size(), cntArray}};
   Put(tail, sizeof entries / sizeof entries[0], 8);

@@ -51,7 +51,7 @@ for ((i = 0; i < rounds; ++i)); do
     "$bench" decode "$work/$name.tif" "$repeats" 1 >> "$work/$name.ours1"
   done
 done
-stats() { sort -n "$1" | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f %.4f %.4f", m, v[1], v[NR] }'; }
+stats() { sort -n "$1" | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f %.4f %.4f\n", m, v[1], v[NR] }'; }
 printf '%-9s %-26s %-26s %-26s %7s %7s %7s %s\n' file "pillow med (min..max)" "ours med (min..max)" "ours 1 thread" ratio ratio1 target pixels
 for k in $kinds; do
   name=${k//:/_}

@@ -17,6 +17,13 @@ constexpr uint32_t kInline = 32;
 // The longest string: every entry is one byte longer than its prefix at most.
 constexpr int32_t kCarrySize = kTableSize;
 
+inline uint32_t LoadBE32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+inline uint32_t LoadLE32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
 }  // namespace
 
 struct TZVTIFFLZWDecoder::TEntry {
@@ -65,27 +72,6 @@ void TZVTIFFLZWDecoder::Reset() {
   fPrev = -1;
 }
 
-bool TZVTIFFLZWDecoder::NextCode(uint32_t& code) {
-  if (fBitsLeft < fWidth) return false;
-  while (fBitCount < fWidth) {
-    const uint64_t b = fBytePos < fSize ? fData[fBytePos] : 0;
-    ++fBytePos;
-    if (fOldStyle) fBits |= b << fBitCount;
-    else fBits = (fBits << 8) | b;
-    fBitCount += 8;
-  }
-  const uint32_t mask = (1u << fWidth) - 1;
-  if (fOldStyle) {
-    code = static_cast<uint32_t>(fBits) & mask;
-    fBits >>= fWidth;
-  } else {
-    code = static_cast<uint32_t>(fBits >> (fBitCount - fWidth)) & mask;
-  }
-  fBitCount -= fWidth;
-  fBitsLeft -= fWidth;
-  return true;
-}
-
 void TZVTIFFLZWDecoder::WriteString(uint32_t code, uint8_t* dst) const {
   const TEntry* e = &fTable[code];
   const uint32_t len = e->len;
@@ -101,36 +87,69 @@ void TZVTIFFLZWDecoder::WriteString(uint32_t code, uint8_t* dst) const {
   std::memcpy(dst, e->inl, e->len);
 }
 
-void TZVTIFFLZWDecoder::AddEntry(uint32_t prefix, uint8_t last) {
-  // A full table takes no more strings: no code could name them.
-  if (fNextFree >= kTableSize) return;
-  const TEntry& p = fTable[prefix];
-  TEntry& e = fTable[fNextFree];
-  e.len = static_cast<uint16_t>(p.len + 1);
-  e.prefix = static_cast<uint16_t>(prefix);
-  e.last = last;
-  e.first = p.first;
-  if (e.len <= kInline) {
-    std::memcpy(e.inl, p.inl, kInline);
-    e.inl[e.len - 1] = last;
-  }
-  ++fNextFree;
-  const uint32_t limit = fOldStyle ? (1u << fWidth) : (1u << fWidth) - 1;
-  if (fNextFree >= limit && fWidth < kMaxWidth) ++fWidth;
-}
+template <bool kOld>
+int64_t TZVTIFFLZWDecoder::Decode(uint8_t* out, int64_t done, int64_t count) {
+  // The hot loop works on local copies of the state; they are stored back at the end.
+  TEntry* const table = fTable.get();
+  const uint8_t* const data = fData;
+  const int64_t size = fSize;
+  int64_t pos = fBytePos;
+  uint64_t bits = fBits;
+  int32_t have = fBitCount;
+  int64_t left = fBitsLeft;
+  uint32_t nextFree = fNextFree;
+  int32_t width = fWidth;
+  int32_t prev = fPrev;
+  TState state = lzwRunning;
 
-int64_t TZVTIFFLZWDecoder::Read(uint8_t* out, int64_t count) {
-  int64_t done = 0;
-  if (!out || count <= 0) return 0;
-  if (fCarryPos < fCarryLen) {
-    const int64_t n = std::min<int64_t>(count, fCarryLen - fCarryPos);
-    std::memcpy(out, fCarry.get() + fCarryPos, static_cast<size_t>(n));
-    fCarryPos += static_cast<int32_t>(n);
-    done = n;
-  }
+  auto next = [&](uint32_t& code) -> bool {
+    if (left < width) return false;
+    if (have < width) {
+      if (pos + 4 <= size) {
+        if constexpr (kOld) bits |= uint64_t{LoadLE32(data + pos)} << have;
+        else bits |= uint64_t{LoadBE32(data + pos)} << (32 - have);
+        pos += 4;
+        have += 32;
+      } else {
+        while (have < width) {
+          const uint64_t b = pos < size ? data[pos] : 0;
+          ++pos;
+          if constexpr (kOld) bits |= b << have;
+          else bits |= b << (56 - have);
+          have += 8;
+        }
+      }
+    }
+    if constexpr (kOld) {
+      code = static_cast<uint32_t>(bits) & ((1u << width) - 1);
+      bits >>= width;
+    } else {
+      code = static_cast<uint32_t>(bits >> (64 - width));
+      bits <<= width;
+    }
+    have -= width;
+    left -= width;
+    return true;
+  };
+  auto add = [&](uint32_t prefix, uint8_t last) {
+    if (nextFree >= kTableSize) return;
+    const TEntry& p = table[prefix];
+    TEntry& e = table[nextFree];
+    e.len = static_cast<uint16_t>(p.len + 1);
+    e.prefix = static_cast<uint16_t>(prefix);
+    e.last = last;
+    e.first = p.first;
+    if (e.len <= kInline) {
+      std::memcpy(e.inl, p.inl, kInline);
+      e.inl[e.len - 1] = last;
+    }
+    ++nextFree;
+    const uint32_t limit = kOld ? (1u << width) : (1u << width) - 1;
+    if (nextFree >= limit && width < kMaxWidth) ++width;
+  };
   // Emits the string of `code`: straight into the output when it fits, else through the carry.
   auto emit = [&](uint32_t code) {
-    const TEntry& e = fTable[code];
+    const TEntry& e = table[code];
     const int64_t room = count - done;
     if (e.len <= kInline && room >= kInline) {
       std::memcpy(out + done, e.inl, kInline);  // fixed-size move; the tail is overwritten later
@@ -146,61 +165,89 @@ int64_t TZVTIFFLZWDecoder::Read(uint8_t* out, int64_t count) {
       done = count;
     }
   };
-  while (done < count && fState == lzwRunning) {
+
+  while (done < count) {
     uint32_t code = 0;
-    if (!NextCode(code)) {
-      fState = lzwNoData;
+    if (!next(code)) {
+      state = lzwNoData;
       break;
     }
+    if (code < nextFree && code != kClear && code != kEnd && prev >= 0) {
+      // The common case: a known string.
+      const uint8_t first = table[code].first;
+      emit(code);
+      add(static_cast<uint32_t>(prev), first);
+      prev = static_cast<int32_t>(code);
+      continue;
+    }
     if (code == kClear) {
-      Reset();
+      nextFree = kFirstFree;
+      width = 9;
+      prev = -1;
       do {
-        if (!NextCode(code)) {
-          fState = lzwNoData;
+        if (!next(code)) {
+          state = lzwNoData;
           break;
         }
       } while (code == kClear);
-      if (fState != lzwRunning) break;
+      if (state != lzwRunning) break;
       if (code == kEnd) {
-        fState = lzwEnded;
+        state = lzwEnded;
         break;
       }
-      if (code >= fNextFree) {
-        fState = lzwFailed;
+      if (code >= nextFree) {
+        state = lzwFailed;
         break;
       }
       emit(code);
-      fPrev = static_cast<int32_t>(code);
+      prev = static_cast<int32_t>(code);
       continue;
     }
     if (code == kEnd) {
-      fState = lzwEnded;
+      state = lzwEnded;
       break;
     }
-    if (fPrev < 0) {
+    if (prev < 0) {
       // No string yet: only a literal can start the data.
       if (code >= 256) {
-        fState = lzwFailed;
+        state = lzwFailed;
         break;
       }
       emit(code);
-      fPrev = static_cast<int32_t>(code);
+      prev = static_cast<int32_t>(code);
       continue;
     }
-    if (code < fNextFree) {
-      const uint8_t first = fTable[code].first;
+    if (code == nextFree && nextFree < kTableSize) {
+      add(static_cast<uint32_t>(prev), table[prev].first);
       emit(code);
-      AddEntry(static_cast<uint32_t>(fPrev), first);
-    } else if (code == fNextFree) {
-      AddEntry(static_cast<uint32_t>(fPrev), fTable[fPrev].first);
-      emit(code);
-    } else {
-      fState = lzwBadCode;
-      break;
+      prev = static_cast<int32_t>(code);
+      continue;
     }
-    fPrev = static_cast<int32_t>(code);
+    state = lzwBadCode;
+    break;
   }
+  fBytePos = pos;
+  fBits = bits;
+  fBitCount = have;
+  fBitsLeft = left;
+  fNextFree = nextFree;
+  fWidth = width;
+  fPrev = prev;
+  fState = state;
   return done;
+}
+
+int64_t TZVTIFFLZWDecoder::Read(uint8_t* out, int64_t count) {
+  int64_t done = 0;
+  if (!out || count <= 0) return 0;
+  if (fCarryPos < fCarryLen) {
+    const int64_t n = std::min<int64_t>(count, fCarryLen - fCarryPos);
+    std::memcpy(out, fCarry.get() + fCarryPos, static_cast<size_t>(n));
+    fCarryPos += static_cast<int32_t>(n);
+    done = n;
+  }
+  if (done >= count || fState != lzwRunning) return done;
+  return fOldStyle ? Decode<true>(out, done, count) : Decode<false>(out, done, count);
 }
 
 }  // namespace zelvaro

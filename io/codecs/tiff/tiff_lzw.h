@@ -50,17 +50,17 @@ class TZVTIFFLZWDecoder {
 
  private:
   struct TEntry;
-  bool NextCode(uint32_t& code);
   void Reset();
   // Writes the string of `code` (known to exist) to dst, which has room for its length.
   void WriteString(uint32_t code, uint8_t* dst) const;
-  void AddEntry(uint32_t prefix, uint8_t last);
+  template <bool kOld>
+  int64_t Decode(uint8_t* out, int64_t done, int64_t count);
 
   std::unique_ptr<TEntry[]> fTable;
   const uint8_t* fData = nullptr;
   int64_t fSize = 0;
   int64_t fBytePos = 0;   // next byte to load into the bit buffer
-  uint64_t fBits = 0;     // bit buffer
+  uint64_t fBits = 0;     // bit buffer: next bits at the top (new style) or bottom (old style)
   int32_t fBitCount = 0;  // valid bits in fBits
   int64_t fBitsLeft = 0;  // bits of the block not yet consumed as codes
   bool fOldStyle = false;

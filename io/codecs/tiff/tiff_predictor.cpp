@@ -7,10 +7,20 @@ namespace zelvaro {
 
 namespace {
 
+template <typename T, bool kFull>
+void UndoHorizontalMasked(T* s, int64_t count, int32_t stride, T mask);
+
 template <typename T>
 void UndoHorizontal(T* s, int64_t count, int32_t stride, int32_t bits) {
   if (!s || stride <= 0 || count <= stride) return;
-  const auto mask = static_cast<T>(bits >= static_cast<int32_t>(8 * sizeof(T)) ? ~T{0} : (T{1} << bits) - 1);
+  // Samples that fill their type wrap by themselves: no mask in the loop.
+  if (bits >= static_cast<int32_t>(8 * sizeof(T))) UndoHorizontalMasked<T, true>(s, count, stride, static_cast<T>(~T{0}));
+  else UndoHorizontalMasked<T, false>(s, count, stride, static_cast<T>((T{1} << bits) - 1));
+}
+
+template <typename T, bool kFull>
+void UndoHorizontalMasked(T* s, int64_t count, int32_t stride, T maskIn) {
+  const T mask = kFull ? static_cast<T>(~T{0}) : maskIn;
   // Unsigned arithmetic wraps; the mask keeps sub-word depths in their range.
   if (stride == 1) {
     T prev = s[0];
