@@ -67,9 +67,10 @@ bool Flip(TZVBitmap& img, bool mirror, bool upsideDown, int32_t bpp) {
       if (top != bottom) MirrorRow(b.data(), w, bpp);
     }
     uint8_t* d = img.Scanline(top);
-    if (d) std::memcpy(d, b.data(), len);
+    if (d) std::memcpy(d, top == bottom ? a.data() : b.data(), len);
+    if (top == bottom) break;
     d = img.Scanline(bottom);
-    if (d) std::memcpy(d, top == bottom ? b.data() : a.data(), len);
+    if (d) std::memcpy(d, a.data(), len);
   }
   return true;
 }

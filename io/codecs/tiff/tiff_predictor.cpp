@@ -1,6 +1,5 @@
 #include "io/codecs/tiff/tiff_predictor.h"
 
-#include <bit>
 #include <cstring>
 
 namespace zelvaro {
@@ -64,14 +63,12 @@ void ZVUndoFloatPredictor(uint8_t* row, int64_t count, int32_t stride, int32_t b
   const int64_t bytes = count * bytesPerValue;
   for (int64_t i = stride; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
   std::memcpy(scratch, row, static_cast<size_t>(bytes));
-  // Plane k holds byte k of every value, most significant first.
-  const bool little = std::endian::native == std::endian::little;
+  // Plane k holds byte bytesPerValue - 1 - k of every value as stored: the most significant
+  // byte first for little-endian files. (Writers of big-endian files store the planes of their
+  // big-endian bytes the same way round, so the value then comes out in the file's order.)
   for (int64_t v = 0; v < count; ++v) {
     uint8_t* dst = row + v * bytesPerValue;
-    for (int32_t k = 0; k < bytesPerValue; ++k) {
-      const uint8_t b = scratch[k * count + v];
-      dst[little ? bytesPerValue - 1 - k : k] = b;
-    }
+    for (int32_t k = 0; k < bytesPerValue; ++k) dst[bytesPerValue - 1 - k] = scratch[k * count + v];
   }
 }
 

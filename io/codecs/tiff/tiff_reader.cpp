@@ -427,6 +427,8 @@ bool TReader::BuildPlan() {
     case 6:
       if (p.Samples < 3) return fProgress.Fail(zveUnsupported, "YCbCr with fewer than three samples");
       if (jpeg) {
+        // Planar YCbCr JPEG keeps its chroma planes subsampled apart: not read.
+        if (planar && (p.SubH != 1 || p.SubV != 1)) return fProgress.Fail(zveUnsupported, "planar subsampled YCbCr JPEG");
         plan.Kind = planar ? tckYCbCr : tckRGB;  // the JPEG decoder turns YCbCr into RGB
       } else if (p.SubH == 1 && p.SubV == 1) {
         plan.Kind = tckYCbCr;
@@ -502,6 +504,8 @@ bool TReader::BuildPlan() {
     case zv32f: plan.Canon = tcnF32; break;
     default: plan.Canon = plan.Kind == tckPalette ? tcnIndex : tcnU8; break;
   }
+  // Associated alpha of deep RGB is divided out at full depth, before the bytes are taken.
+  if (f == zv24RGB && plan.Kind == tckRGB && plan.Premultiplied && p.Bits > 8 && plan.Type != tstFloat) plan.Canon = tcnU16;
   plan.GreyShift = p.Software.rfind("Look@Molli v1.1", 0) == 0 ? 4 : 8;
   if (plan.Kind == tckPalette) plan.ColorMap = fColorMap;
   // The image layer installs its row conversion when its conversion hooks are first used.

@@ -80,21 +80,12 @@ void UnpackWords(const uint8_t* src, int64_t count, int32_t bytes, bool bigEndia
 }
 
 template <typename T>
-void UnpackPlane(const TZVTIFFRowPlan& plan, const uint8_t* src, int64_t count, T* dst, int32_t stride, bool hostOrder) {
+void UnpackPlane(const TZVTIFFRowPlan& plan, const uint8_t* src, int64_t count, T* dst, int32_t stride) {
   const int32_t b = plan.Bits;
   if (b == 8) {
     for (int64_t i = 0; i < count; ++i) dst[i * stride] = static_cast<T>(src[i]);
   } else if (b % 8 == 0) {
-    const int32_t bytes = b / 8;
-    if (hostOrder) {
-      for (int64_t i = 0; i < count; ++i) {
-        T v;
-        std::memcpy(&v, src + static_cast<size_t>(i) * sizeof(T), sizeof(T));
-        dst[i * stride] = v;
-      }
-    } else {
-      UnpackWords(src, count, bytes, plan.BigEndian, dst, stride);
-    }
+    UnpackWords(src, count, b / 8, plan.BigEndian, dst, stride);
   } else {
     UnpackBits(src, count, b, dst, stride);
   }
@@ -105,27 +96,26 @@ void UnpackPlane(const TZVTIFFRowPlan& plan, const uint8_t* src, int64_t count, 
 uint8_t* Unpack(const TZVTIFFRowPlan& plan, TZVTIFFRowScratch& s, uint8_t* const* planes, bool planar, int64_t width) {
   const int32_t spp = plan.Samples;
   const int64_t count = width * spp;
-  const bool hostOrder = plan.Predictor == 3;
   uint8_t* wide = s.Wide();
   if (!planar) {
     if (plan.Bits == 8) return planes[0];
     // 16-bit samples already in host order need no more than a copy into aligned storage.
-    if (plan.Bits == 16 && (hostOrder || plan.BigEndian != kHostLittle)) {
+    if (plan.Bits == 16 && plan.BigEndian != kHostLittle) {
       std::memcpy(wide, planes[0], static_cast<size_t>(count) * 2);
       return wide;
     }
     switch (plan.ValueBytes) {
-      case 1: UnpackPlane(plan, planes[0], count, wide, 1, hostOrder); break;
-      case 2: UnpackPlane(plan, planes[0], count, reinterpret_cast<uint16_t*>(wide), 1, hostOrder); break;
-      default: UnpackPlane(plan, planes[0], count, reinterpret_cast<uint32_t*>(wide), 1, hostOrder); break;
+      case 1: UnpackPlane(plan, planes[0], count, wide, 1); break;
+      case 2: UnpackPlane(plan, planes[0], count, reinterpret_cast<uint16_t*>(wide), 1); break;
+      default: UnpackPlane(plan, planes[0], count, reinterpret_cast<uint32_t*>(wide), 1); break;
     }
     return wide;
   }
   for (int32_t p = 0; p < spp; ++p) {
     switch (plan.ValueBytes) {
-      case 1: UnpackPlane(plan, planes[p], width, wide + p, spp, hostOrder); break;
-      case 2: UnpackPlane(plan, planes[p], width, reinterpret_cast<uint16_t*>(wide) + p, spp, hostOrder); break;
-      default: UnpackPlane(plan, planes[p], width, reinterpret_cast<uint32_t*>(wide) + p, spp, hostOrder); break;
+      case 1: UnpackPlane(plan, planes[p], width, wide + p, spp); break;
+      case 2: UnpackPlane(plan, planes[p], width, reinterpret_cast<uint16_t*>(wide) + p, spp); break;
+      default: UnpackPlane(plan, planes[p], width, reinterpret_cast<uint32_t*>(wide) + p, spp); break;
     }
   }
   return wide;
@@ -156,6 +146,10 @@ uint8_t* Canonical(const TZVTIFFRowPlan& plan, TZVTIFFRowScratch& s, uint8_t* va
       for (int64_t i = 0; i < count; ++i) f[i] = ZVHalfToFloat(h[i]);
     } else {
       std::memcpy(f, values, static_cast<size_t>(count) * 4);
+    }
+    if (plan.Predictor == 3) {
+      // Values of the floating-point predictor: not finite reads as 1.0, all clamped to 0..1.
+      for (int64_t i = 0; i < count; ++i) f[i] = std::isfinite(f[i]) ? std::clamp(f[i], 0.0f, 1.0f) : 1.0f;
     }
     if (plan.Canon == tcnF32) {
       std::memcpy(out, f, static_cast<size_t>(count) * 4);
@@ -504,26 +498,6 @@ bool TZVTIFFRowScratch::Reserve(const TZVTIFFRowPlan& plan, int64_t width) {
 void ZVTIFFUndoFloatPredictorRow(uint8_t* raw, int64_t values, int32_t stride, int32_t bytesPerValue,
                                  uint8_t* scratch) {
   ZVUndoFloatPredictor(raw, values, stride, bytesPerValue, scratch);
-  // Values that are not finite read as 1.0; everything is clamped to 0..1.
-  if (bytesPerValue == 4) {
-    for (int64_t i = 0; i < values; ++i) {
-      uint32_t b;
-      std::memcpy(&b, raw + 4 * i, 4);
-      float f = BitsToFloat(b);
-      if ((b & 0x7F800000u) == 0x7F800000u) f = 1.0f;
-      f = std::clamp(f, 0.0f, 1.0f);
-      std::memcpy(raw + 4 * i, &f, 4);
-    }
-  } else if (bytesPerValue == 2) {
-    for (int64_t i = 0; i < values; ++i) {
-      uint16_t h;
-      std::memcpy(&h, raw + 2 * i, 2);
-      if ((h & 0x7C00u) == 0x7C00u) h = 0x3C00;  // 1.0
-      else if (h & 0x8000u) h = 0;
-      else if (h > 0x3C00) h = 0x3C00;
-      std::memcpy(raw + 2 * i, &h, 2);
-    }
-  }
 }
 
 void ZVTIFFConvertRow(const TZVTIFFRowPlan& plan, TZVTIFFRowScratch& scratch, uint8_t* const* planes, bool planar,

@@ -100,9 +100,9 @@ void ZVTIFFConvertRow(const TZVTIFFRowPlan& plan, TZVTIFFRowScratch& scratch, ui
 void ZVTIFFConvertYCbCrUnits(const TZVTIFFRowPlan& plan, TZVTIFFRowScratch& scratch, const uint8_t* units,
                              int64_t width, int32_t j, uint8_t* dst);
 
-// Undoes the floating-point predictor on a raw row of one plane in place (values in host order
-// afterwards), then maps every value whose exponent bits are all ones to 1.0 and clamps the
-// values to 0..1.
+// Undoes the floating-point predictor on a raw row of one plane in place (the values are then
+// as stored without it). The row conversion afterwards reads every value that is not finite as
+// 1.0 and clamps the values to 0..1.
 void ZVTIFFUndoFloatPredictorRow(uint8_t* raw, int64_t values, int32_t stride, int32_t bytesPerValue,
                                  uint8_t* scratch);
 

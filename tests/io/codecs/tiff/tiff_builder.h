@@ -216,6 +216,15 @@ inline TTiffPage BasicPage(uint32_t w, uint32_t h, uint16_t spp, uint16_t bits, 
   return p;
 }
 
+// A file of one page.
+inline std::vector<uint8_t> One(TTiffPage page, bool bigEndian = false, bool bigTiff = false) {
+  TTiffBuilder b;
+  b.bigEndian = bigEndian;
+  b.bigTiff = bigTiff;
+  b.pages.push_back(std::move(page));
+  return b.Build();
+}
+
 struct TTiffRead {
   bool ok = false;
   int32_t pages = 0;

@@ -263,7 +263,8 @@ TEST(TiffPredictor, HorizontalDifferencingByDepth) {
 }
 
 TEST(TiffPredictor, FloatingPointByteplanes) {
-  // Encode three floats the way the floating-point predictor stores them, then undo it.
+  // Encode three floats the way the floating-point predictor stores them (plane 0 holds the most
+  // significant bytes of little-endian values), then undo it.
   const float values[3] = {0.25f, 0.5f, 0.75f};
   std::vector<uint8_t> planes(12);
   for (int v = 0; v < 3; ++v) {
@@ -279,25 +280,6 @@ TEST(TiffPredictor, FloatingPointByteplanes) {
   EXPECT_EQ(out[0], 0.25f);
   EXPECT_EQ(out[1], 0.5f);
   EXPECT_EQ(out[2], 0.75f);
-}
-
-TEST(TiffPredictor, FloatRowsClampAndMapNonFiniteToOne) {
-  const float values[4] = {2.0f, -1.0f, std::nanf(""), 0.5f};
-  std::vector<uint8_t> planes(16);
-  for (int v = 0; v < 4; ++v) {
-    uint32_t bits;
-    std::memcpy(&bits, &values[v], 4);
-    for (int k = 0; k < 4; ++k) planes[static_cast<size_t>(k * 4 + v)] = static_cast<uint8_t>(bits >> (8 * (3 - k)));
-  }
-  for (size_t i = planes.size(); i-- > 1;) planes[i] = static_cast<uint8_t>(planes[i] - planes[i - 1]);
-  std::vector<uint8_t> scratch(16);
-  ZVTIFFUndoFloatPredictorRow(planes.data(), 4, 1, 4, scratch.data());
-  float out[4];
-  std::memcpy(out, planes.data(), 16);
-  EXPECT_EQ(out[0], 1.0f);
-  EXPECT_EQ(out[1], 0.0f);
-  EXPECT_EQ(out[2], 1.0f);
-  EXPECT_EQ(out[3], 0.5f);
 }
 
 TEST(TiffSamples, HalfFloats) {

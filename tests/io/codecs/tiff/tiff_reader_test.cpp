@@ -26,14 +26,6 @@ std::vector<int> BGR(TZVBitmap& b, int32_t x, int32_t y) {
 }
 std::vector<int> Grey3(int v) { return {v, v, v}; }
 
-std::vector<uint8_t> One(TTiffPage page, bool bigEndian = false, bool bigTiff = false) {
-  TTiffBuilder b;
-  b.bigEndian = bigEndian;
-  b.bigTiff = bigTiff;
-  b.pages.push_back(std::move(page));
-  return b.Build();
-}
-
 std::vector<uint8_t> U16(std::initializer_list<uint16_t> v, bool bigEndian) {
   std::vector<uint8_t> out;
   for (uint16_t x : v) {
@@ -474,18 +466,22 @@ TEST(TiffReader, FloatSamples) {
   }
   {
     // The floating-point predictor (Deflate): values above 1 and NaN read as 1.0, negatives as 0.
+    // Plane k holds byte 3 - k of each value as the file stores it (libtiff's layout in both
+    // byte orders).
     const float values[4] = {2.0f, -1.0f, std::nanf(""), 0.25f};
-    std::vector<uint8_t> planes(16);
-    for (int v = 0; v < 4; ++v) {
-      uint32_t bits;
-      std::memcpy(&bits, &values[v], 4);
-      for (int k = 0; k < 4; ++k) planes[static_cast<size_t>(k * 4 + v)] = static_cast<uint8_t>(bits >> (8 * (3 - k)));
-    }
-    for (size_t i = planes.size(); i-- > 1;) planes[i] = static_cast<uint8_t>(planes[i] - planes[i - 1]);
-    TTiffPage page = BasicPage(4, 1, 1, 32, 1, {DeflateEncode(planes)}, 1, 8);
-    page.tags.push_back(Short(339, {3}));
-    page.tags.push_back(Short(317, {3}));
     for (bool be : {false, true}) {
+      std::vector<uint8_t> planes(16);
+      for (int v = 0; v < 4; ++v) {
+        uint32_t bits;
+        std::memcpy(&bits, &values[v], 4);
+        uint8_t stored[4];
+        for (int j = 0; j < 4; ++j) stored[j] = static_cast<uint8_t>(bits >> (8 * (be ? 3 - j : j)));
+        for (int k = 0; k < 4; ++k) planes[static_cast<size_t>(k * 4 + v)] = stored[3 - k];
+      }
+      for (size_t i = planes.size(); i-- > 1;) planes[i] = static_cast<uint8_t>(planes[i] - planes[i - 1]);
+      TTiffPage page = BasicPage(4, 1, 1, 32, 1, {DeflateEncode(planes)}, 1, 8);
+      page.tags.push_back(Short(339, {3}));
+      page.tags.push_back(Short(317, {3}));
       TZVBitmap n;
       TIOParams q;
       q.SetNativePixelFormat(true);
