@@ -27,8 +27,10 @@ namespace {
 
 // Decoded rows are produced in chunks of about this many bytes (at least one row).
 constexpr int64_t kChunkBytes = 256 << 10;
-// One decoded row (of one plane) may not be longer than this.
+// One decoded row (of all planes) may not be longer than this, nor hold more samples than
+// kMaxRowSamples (the row buffers of a thread hold a few words per sample).
 constexpr int64_t kMaxRowBytes = int64_t{256} << 20;
+constexpr int64_t kMaxRowSamples = int64_t{1} << 24;
 // Compressed data may expand at most this much (beyond the slack of ZVCheckDeclaredBytes): more
 // than any of the codecs here achieves on real data (Deflate tops out near 1032:1).
 constexpr int64_t kMaxCompressionRatio = 2048;
@@ -355,8 +357,8 @@ void DecodeBlock(TShared& sh, TWorker& w, int64_t k, bool mainThread) {
   const int64_t units = CeilDiv(visibleRows, L.RowsPerUnit);
   const int64_t blockUnits = CeilDiv(blockRows, L.RowsPerUnit);
   const int64_t rowBytes = L.UnitRowBytes;
-  const int64_t chunkUnits = std::clamp<int64_t>(kChunkBytes / std::max<int64_t>(rowBytes, 1), 1, units);
   const int32_t planes = L.Planes;
+  const int64_t chunkUnits = std::clamp<int64_t>(kChunkBytes / std::max<int64_t>(rowBytes * planes, 1), 1, units);
   const bool planar = planes > 1;
 
   if (static_cast<int32_t>(w.readers.size()) < planes) {
@@ -481,7 +483,10 @@ bool ComputeLayout(const TPage& page, const TZVTIFFRowPlan& plan, TLayout& L, co
   if (plan.Kind == tckYCbCrSub && L.Planes > 1) return progress.Fail(zveUnsupported, "planar subsampled YCbCr");
   L.RowsPerUnit = plan.Kind == tckYCbCrSub ? plan.SubV : 1;
   L.UnitRowBytes = plan.RowBytes(L.BlockWidth, L.Planes > 1);
-  if (L.UnitRowBytes <= 0 || L.UnitRowBytes > kMaxRowBytes) return progress.Fail(zveTooLarge, "rows too long");
+  const int64_t allPlanes = ZVCheckedMul(L.UnitRowBytes, L.Planes);
+  const int64_t samples = ZVCheckedMul(L.BlockWidth, page.Samples);
+  if (L.UnitRowBytes <= 0 || allPlanes < 0 || allPlanes > kMaxRowBytes || samples < 0 || samples > kMaxRowSamples)
+    return progress.Fail(zveTooLarge, "rows too long");
   return true;
 }
 
