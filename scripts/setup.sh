@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev liblcms2-dev liblcms2-utils
   qt6-base-dev libgl-dev
-  python3 python3-pil python3-numpy imagemagick netpbm libtiff-tools
+  python3 python3-pil python3-numpy imagemagick netpbm libtiff-tools libimage-exiftool-perl
   xvfb xauth xdotool x11-utils
 )
 
