@@ -6,6 +6,7 @@
 #include "image/resample.h"
 #include "io/codecs/bmp/bmp.h"
 #include "io/codecs/content_tests.h"
+#include "io/codecs/tiff/tiff.h"
 #include "io/codecs/gif/gif.h"
 #include "io/codecs/png/png_codec.h"
 #include "io/codecs/pcx/pcx.h"
@@ -22,6 +23,7 @@ namespace {
 // One line per codec folder.
 void InstallEveryCodec() {
   InstallBMPCodec();
+  InstallTIFFCodec();
   InstallGIFCodec();
   InstallPNGCodec();
   InstallDCXCodec();
