@@ -58,17 +58,21 @@ class TPCXDecoder {
       const uint8_t* const first = src_.Data();
       const uint8_t* p = first;
       const uint8_t* const end = first + src_.Available();
-      while (i < n && p < end) {
-        const uint8_t c = *p;
-        if (c < 192) {
-          out[i++] = c;
-          ++p;
-          continue;
+      // One token a step: a literal, or a run header and its value. Literals and runs of one
+      // (most of a noisy image) take the same branch-free path.
+      while (i < n && end - p >= 2) {
+        const uint32_t c = p[0];
+        const bool run = c >= 192;
+        const uint8_t v = run ? p[1] : static_cast<uint8_t>(c);
+        const int32_t count = run ? static_cast<int32_t>(c & 63) : 1;
+        p += run ? 2 : 1;
+        if (count == 1) {
+          out[i++] = v;
+        } else {
+          Run(out, i, n, count, v);
         }
-        if (end - p < 2) break;  // a run header at the end of the buffer
-        Run(out, i, n, c & 63, p[1]);
-        p += 2;
       }
+      if (i < n && p < end && *p < 192) out[i++] = *p++;  // a last literal
       src_.Consume(p - first);
       if (i < n && p < end) {  // the run header split from its value
         const int c = src_.Get();  // reading the value refills the buffer: *p is gone
