@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Check(image.Width() == params.Width() && image.Height() == params.Height());
-  if (int64_t{image.Width()} * image.Height() > 1 << 16) return 0;
+  // Written back only where the format can hold it (lines of at most 65535 bytes).
+  if (int64_t{image.Width()} * image.Height() > 1 << 16 || image.Width() > 16384) return 0;
   TIOParams out;
   out.SetBitsPerSample(8);
   out.SetSamplesPerPixel(opt & 1 ? 1 : 3);

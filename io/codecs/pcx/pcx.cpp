@@ -58,17 +58,21 @@ class TPCXDecoder {
       const uint8_t* const first = src_.Data();
       const uint8_t* p = first;
       const uint8_t* const end = first + src_.Available();
-      while (i < n && p < end) {
-        const uint8_t c = *p;
-        if (c < 192) {
-          out[i++] = c;
-          ++p;
-          continue;
+      // One token a step: a literal, or a run header and its value. Literals and runs of one
+      // (most of a noisy image) take the same branch-free path.
+      while (i < n && end - p >= 2) {
+        const uint32_t c = p[0];
+        const bool run = c >= 192;
+        const uint8_t v = run ? p[1] : static_cast<uint8_t>(c);
+        const int32_t count = run ? static_cast<int32_t>(c & 63) : 1;
+        p += run ? 2 : 1;
+        if (count == 1) {
+          out[i++] = v;
+        } else {
+          Run(out, i, n, count, v);
         }
-        if (end - p < 2) break;  // a run header at the end of the buffer
-        Run(out, i, n, c & 63, p[1]);
-        p += 2;
       }
+      if (i < n && p < end && *p < 192) out[i++] = *p++;  // a last literal
       src_.Consume(p - first);
       if (i < n && p < end) {  // the run header split from its value
         const int c = src_.Get();  // reading the value refills the buffer: *p is gone
@@ -205,6 +209,11 @@ bool ReadPCXStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, bool
       !bilevel && !rgb && h.planes >= 1 && (h.bpp == 1 || h.bpp == 2 || h.bpp == 4 || h.bpp == 8) && totalBits <= 8;
   if (!bitmap->Allocate(w, ht, bilevel ? zv1g : zv24RGB)) return progress.Fail(zveTooLarge, "cannot allocate the image");
   TZVBitmap* alpha = rgb && h.planes == 4 ? bitmap->AlphaChannel() : nullptr;
+  std::array<uint32_t, 256> lut{};
+  for (size_t i = 0; i < 256; ++i) {
+    const uint8_t q[4] = {pal256[i].b, pal256[i].g, pal256[i].r, 0};
+    std::memcpy(&lut[i], q, 4);
+  }
   const int64_t need = (int64_t{w} * h.bpp + 7) / 8;
   const int64_t lineLen = std::max(bpl, need);
   std::vector<uint8_t> lines(static_cast<size_t>(lineLen * h.planes + 8), 0);
@@ -230,13 +239,13 @@ bool ReadPCXStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, bool
       }
       if (alpha) std::memcpy(alpha->Scanline(y), b + lineLen, static_cast<size_t>(w));
     } else if (h.bpp == 8 && h.planes == 1) {
+      // Four-byte stores of b, g, r and a byte the next pixel overwrites; the last pixel apart.
       const uint8_t* s = lines.data();
-      for (int32_t x = 0; x < w; ++x) {
-        const TRGB c = pal256[s[x]];
-        row[3 * x] = c.b;
-        row[3 * x + 1] = c.g;
-        row[3 * x + 2] = c.r;
-      }
+      for (int32_t x = 0; x + 1 < w; ++x) std::memcpy(row + 3 * x, &lut[s[x]], 4);
+      const TRGB c = pal256[s[w - 1]];
+      row[3 * (w - 1)] = c.b;
+      row[3 * (w - 1) + 1] = c.g;
+      row[3 * (w - 1) + 2] = c.r;
     } else if (indexed) {
       // Pixel x of plane k gives bits k * bpp .. of the index.
       const int32_t bits = h.bpp, mask = (1 << bits) - 1;

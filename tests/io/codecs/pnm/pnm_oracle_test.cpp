@@ -87,7 +87,8 @@ TEST(PnmOracle, NetpbmMaximumValues) {
   }
 }
 
-// What the writer produces is a valid file to pamfile and decodes in netpbm to our pixels.
+// What the writer produces is a valid file to pamfile and pnmtopnm, and decodes in netpbm to our
+// pixels.
 TEST(PnmOracle, WrittenFilesAreValidForNetpbm) {
   ZV_REQUIRE_PROGRAM("pamfile");
   ZV_REQUIRE_PROGRAM("ppmtoppm");
@@ -111,7 +112,7 @@ TEST(PnmOracle, WrittenFilesAreValidForNetpbm) {
     EXPECT_NE(info.find("19 by 6"), std::string::npos) << info;
     auto ours = Decode(kReadPXM, ReadBytes(f));
     ASSERT_TRUE(ours->ok);
-    const TRGBImage theirs = NetpbmOutput("ppmtoppm < " + Quote(f));
+    const TRGBImage theirs = NetpbmOutput("pnmtopnm " + Quote(f) + " | ppmtoppm");
     ASSERT_TRUE(theirs.ok);
     EXPECT_EQ(theirs.rgb, RGBOf(*ours->image));
     if (c.spp == 3) {
