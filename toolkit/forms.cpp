@@ -1,5 +1,9 @@
 #include "toolkit/forms.h"
 
+#include <algorithm>
+
+#include "core/system_info.h"
+
 #include "toolkit/application.h"
 #include "toolkit/backend.h"
 #include "toolkit/menus.h"
@@ -50,7 +54,22 @@ void TForm::DoCreate() {
 }
 
 TRect TForm::NonClientInsets() const {
+  if (fullScreen_) return Rect(0, 0, 0, 0);
   return Rect(kFrameX, kCaptionHeight + (menuBarShown_ ? kMenuBarHeight : 0), kFrameX, kFrameBottom);
+}
+
+void TForm::SetFullScreen(bool v) {
+  if (v == fullScreen_) return;
+  if (v) {
+    normalBounds_ = BoundsRect();
+    fullScreen_ = true;
+    const TZVSystemInfo& si = SystemInfo();
+    SetBounds(0, 0, std::max(1, si.ScreenWidth), std::max(1, si.ScreenHeight));
+  } else {
+    fullScreen_ = false;
+    SetBoundsRect(normalBounds_);
+  }
+  Changed({chState});
 }
 
 TRect TForm::ClientRect() const {

@@ -374,6 +374,10 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   // The filter of zoomed display (written to the active filter too).
   TResampleFilter ZoomFilter() const { return fZoomFilter; }
   void SetZoomFilter(TResampleFilter value);
+  // The filter of the frames drawn while the view moves (the delayed quality repaint follows);
+  // rfNone (the default) draws them unfiltered.
+  TResampleFilter MovingZoomFilter() const { return fMovingZoomFilter; }
+  void SetMovingZoomFilter(TResampleFilter value) { fMovingZoomFilter = value; }
   // Draw unfiltered while the view moves and filtered once it is stable.
   bool DelayZoomFilter() const { return fDelayZoomFilter; }
   void SetDelayZoomFilter(bool value) { fDelayZoomFilter = value; }
@@ -541,6 +545,7 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   TZVViewerGestures fGestures;
   // ---- Painting state ----
   TResampleFilter fZoomFilter = rfNone, fActiveZoomFilter = rfNone;
+  TResampleFilter fMovingZoomFilter = rfNone;
   bool fDelayZoomFilter = false;
   TColor fBackgroundOuter = clNone;
   Integer fMinBitmapSize = 2;
