@@ -63,6 +63,19 @@ std::unique_ptr<TZVDecodedImage> TZVLookAhead::Take(const std::string& path) {
   return d;
 }
 
+void TZVLookAhead::Put(std::unique_ptr<TZVDecodedImage> image) {
+  if (image == nullptr || !image->Ok) return;
+  {
+    std::lock_guard<std::mutex> g(fLock);
+    const bool have = std::any_of(fReady.begin(), fReady.end(), [&](const auto& d) { return d->Path == image->Path; });
+    if (have || fRunning == image->Path) return;
+    fFailed.erase(std::remove(fFailed.begin(), fFailed.end(), image->Path), fFailed.end());
+    fReady.push_back(std::move(image));
+    Trim();
+  }
+  fWake.notify_all();
+}
+
 void TZVLookAhead::Clear() {
   std::unique_lock<std::mutex> l(fLock);
   fWanted.clear();

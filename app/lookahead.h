@@ -59,6 +59,9 @@ class TZVLookAhead {
   // The decoded image of `path` when it is ready (or being decoded: then it is waited for) and
   // still matches the file on disk; null otherwise. The image leaves the cache.
   std::unique_ptr<TZVDecodedImage> Take(const std::string& path);
+  // Gives back a decoded image (the one the view showed until now): kept when it is wanted and
+  // not there yet, so that stepping back to it is instant too.
+  void Put(std::unique_ptr<TZVDecodedImage> image);
   // Drops everything and waits for a running decode.
   void Clear();
   // Waits until nothing wanted is left to decode (tests).

@@ -305,6 +305,7 @@ void TZVViewerForm::CloseImage() {
 }
 
 void TZVViewerForm::BlankView() {
+  fPrevious = TShownFile{};
   TZVBitmap* b = View->ZVBitmap();
   b->RemoveAlphaChannel();
   b->Allocate(1, 1, zv24RGB, 0.0);
@@ -335,10 +336,26 @@ void TZVViewerForm::LoadCurrent() {
 
   bool ok = false;
   TZVCodecStatus status;
+  std::unique_ptr<TZVDecodedImage> giveBack;
   std::unique_ptr<TZVDecodedImage> ready = fLookAhead ? fLookAhead->Take(path) : nullptr;
   if (ready != nullptr && ready->Ok) {
+    // The image shown until now goes back to the look-ahead as it came from its file (when it
+    // was not turned or flipped since), so that stepping back is instant too.
+    auto previous = std::make_unique<TZVDecodedImage>();
+    const bool keepPrevious = fPrevious.Unchanged && !fPrevious.Path.empty() && fPrevious.Path != path;
+    if (keepPrevious) {
+      previous->Path = fPrevious.Path;
+      previous->Stamp = fPrevious.Stamp;
+      previous->Ok = true;
+      previous->Status = fPrevious.Status;
+      previous->Params.Assign(View->IO()->Params());
+    }
     View->IO()->AssignParams(ready->Params);
     ZVExchangePixels(*View->ZVBitmap(), ready->Image);
+    if (keepPrevious) {
+      ZVExchangePixels(previous->Image, ready->Image);
+      giveBack = std::move(previous);
+    }
     View->IOViewSetUpdateReason(zvurIO);
     View->Update();
     View->ImageChange(0);
@@ -349,9 +366,11 @@ void TZVViewerForm::LoadCurrent() {
     ok = View->IO()->LoadFromFileAuto(path);
     status = View->IO()->LastStatus();
   }
+  fPrevious = TShownFile{};
   if (!ok) {
-    ShowFailure(status.Failed() ? status.ErrorText() : std::string("not an image this viewer can read"));
+    ShowFailure(ZVLoadFailureReason(path, status));
   } else {
+    fPrevious = TShownFile{path, fShownStamp, status, true};
     fFacts.Loaded = true;
     fFacts.Warning = status.WarningText();
     ZVFillImageFacts(fFacts, *View->ZVBitmap(), View->IO()->Params());
@@ -364,7 +383,11 @@ void TZVViewerForm::LoadCurrent() {
   View->SetAutoStretch(fSettings.EnlargeSmall);
   View->SetAutoShrink(true);
   View->Update();
+  // The first frame is drawn with the fast filter; the good one follows when the view is still.
+  View->StartDelayedRepaint();
   AfterImageShown();
+  // After the look-ahead was told which files are wanted now (the one just left among them).
+  if (giveBack != nullptr) fLookAhead->Put(std::move(giveBack));
 }
 
 void TZVViewerForm::AfterImageShown() {
@@ -707,6 +730,7 @@ void TZVViewerForm::SaveSettings() {
 void TZVViewerForm::Transform(TZVOrientationOp op) {
   if (!HasImage()) return;
   if (!ZVTransformImage(*View->ZVBitmap(), op)) return;
+  fPrevious.Unchanged = false;  // no longer the file's picture
   fFacts.Width = View->ZVBitmap()->Width();
   fFacts.Height = View->ZVBitmap()->Height();
   View->ImageChange(1);

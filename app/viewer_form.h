@@ -175,6 +175,14 @@ class TZVViewerForm : public TForm {
   bool fInfoBeforeFullScreen = false, fStatusBeforeFullScreen = true;
   TColor fBackgroundColor = 0;
   bool fFitMode = true;
+  // The file whose picture the view holds, as read (Unchanged until it is turned or flipped).
+  struct TShownFile {
+    std::string Path;
+    TZVFileStamp Stamp;
+    TZVCodecStatus Status;
+    bool Unchanged = false;
+  };
+  TShownFile fPrevious;
   std::string fNotice;  // a passing note at the end of the status bar (trash, save, copy)
 };
 

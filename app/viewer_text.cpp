@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -195,6 +197,24 @@ std::vector<std::pair<std::string, std::string>> ZVInfoLines(const TZVImageFacts
   for (const auto& e : facts.Exif) l.push_back(e);
   if (!facts.Warning.empty()) l.emplace_back("Warning", facts.Warning);
   return l;
+}
+
+std::string ZVLoadFailureReason(const std::string& path, const TZVCodecStatus& status) {
+  if (status.Failed()) return status.ErrorText();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_size == 0) return "empty file";
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    return std::strerror(errno);
+  }
+  const TIOFileType byName = FileTypeFromFileName(path);
+  if (const TZVFileFormatInfo* info = FormatInfoByType(byName); info != nullptr && info->CanRead())
+    return "damaged or unsupported " + info->FullName + " data";
+  return "not an image format this viewer reads";
 }
 
 std::string ZVErrorMessage(const std::string& fileName, const std::string& reason) {

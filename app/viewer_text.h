@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/pixel_format.h"
+#include "io/codec_status.h"
 
 namespace zelvaro {
 
@@ -54,6 +55,9 @@ std::vector<std::string> ZVStatusFields(const TZVImageFacts& facts, double zoom,
 std::string ZVStatusText(const std::vector<std::string>& fields);
 // The info panel's lines (label, value).
 std::vector<std::pair<std::string, std::string>> ZVInfoLines(const TZVImageFacts& facts);
+// Why `path` could not be read: the codec's reason when it gave one, else what the file itself
+// tells (cannot be opened, empty, a known format whose reader refused it, no known format).
+std::string ZVLoadFailureReason(const std::string& path, const TZVCodecStatus& status);
 // The text shown in the window for a file that could not be read.
 std::string ZVErrorMessage(const std::string& fileName, const std::string& reason);
 // The text shown in the window without an image.

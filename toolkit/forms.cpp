@@ -60,16 +60,19 @@ TRect TForm::NonClientInsets() const {
 
 void TForm::SetFullScreen(bool v) {
   if (v == fullScreen_) return;
+  // The backend hears of the state first, so that it does not size a framed window to the
+  // screen on the way.
   if (v) {
     normalBounds_ = BoundsRect();
     fullScreen_ = true;
+    Changed({chState});
     const TZVSystemInfo& si = SystemInfo();
     SetBounds(0, 0, std::max(1, si.ScreenWidth), std::max(1, si.ScreenHeight));
   } else {
     fullScreen_ = false;
+    Changed({chState});
     SetBoundsRect(normalBounds_);
   }
-  Changed({chState});
 }
 
 TRect TForm::ClientRect() const {

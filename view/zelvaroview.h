@@ -401,6 +401,9 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   void SetLayersFastDrawing(TZVFastDrawing value) { fLayersFastDrawing = value; }
   // The countdowns and the timer of the delayed repaint (fViewStable, fSelStable, fDrawSelTimer).
   const TZVPaintDelay& PaintDelay() const { return fPaintDelay; }
+  // Starts the countdown of the delayed quality repaint as a zoom does, so that the next frames
+  // are drawn the fast way (a new image shows at once and sharpens a moment later).
+  void StartDelayedRepaint() { MarkViewUnstable(false, true); }
 
   // Repaints `rc` of the window from the back buffer, recomposing the buffer when stale.
   void PaintRect(const TRect& rc);

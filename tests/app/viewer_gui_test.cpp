@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -110,16 +111,22 @@ TEST_F(ViewerQtTest, FullScreenHidesTheMenuBarAndComesBack) {
   test::WriteBmp24((dir / "a.bmp").string(), 800, 600, Block);
   form->OpenArguments({(dir / "a.bmp").string()});
   QWidget* win = qt->WidgetOf(form);
+  const QSize normal = qt->ClientWidgetOf(form)->size();
+  const QRect screen = win->screen()->geometry();
   Press(Qt::Key_F11);
-  SpinUntil([&] { return win->isFullScreen(); });
+  SpinUntil([&] { return win->geometry() == screen && qt->ClientWidgetOf(form)->size() == screen.size(); });
   EXPECT_TRUE(form->FullScreen());
   EXPECT_FALSE(qt->MenuBarOf(form)->isVisible());
-  EXPECT_EQ(qt->ClientWidgetOf(form)->geometry().top(), 0);
+  EXPECT_EQ(qt->ClientWidgetOf(form)->geometry(), QRect(QPoint(0, 0), screen.size()));
+  SpinUntil([&] { return form->ClientWidth() == screen.width(); });
+  EXPECT_EQ(form->ClientWidth(), screen.width());
+  EXPECT_EQ(form->ClientHeight(), screen.height());
   Press(Qt::Key_Escape);
-  SpinUntil([&] { return !win->isFullScreen(); });
+  SpinUntil([&] { return qt->ClientWidgetOf(form)->size() == normal; });
   EXPECT_FALSE(form->FullScreen());
   EXPECT_TRUE(qt->MenuBarOf(form)->isVisible());
-  EXPECT_EQ(qt->ClientWidgetOf(form)->size(), QSize(form->ClientWidth(), form->ClientHeight()));
+  EXPECT_EQ(qt->ClientWidgetOf(form)->size(), normal);
+  EXPECT_EQ(QSize(form->ClientWidth(), form->ClientHeight()), normal);
 }
 
 // ---- The real program under Xvfb ------------------------------------------------------------
@@ -280,7 +287,8 @@ TEST(ViewerXvfbTest, BrowsingFullScreenWheelZoomErrorsAndTransparency) {
   // through its transparent corner.
   const std::set<unsigned> middle = transparent.Colours(x0 + w / 2 - 32, y0 + h / 2 - 30, x0 + w / 2 + 32, y0 + h / 2 + 10);
   EXPECT_TRUE(middle.count(0xCCCCCCu) == 1 && middle.count(0x999999u) == 1) << middle.size() << " colours";
-  EXPECT_TRUE(middle.count(0xDC2828u) == 1);  // the opaque red disc
+  // The opaque red disc (blended with coverage 255 of 256: within a level of its colour).
+  EXPECT_TRUE(std::any_of(middle.begin(), middle.end(), [](unsigned p) { return Diff(p, 0xDC2828u) <= 1; }));
 #endif
 }
 

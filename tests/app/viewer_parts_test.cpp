@@ -343,5 +343,22 @@ TEST(ViewerTextTest, TitleStatusAndZoom) {
   EXPECT_EQ(ZVErrorMessage("a.bmp", "truncated data"), "Cannot open \u201ca.bmp\u201d: truncated data");
 }
 
+TEST(ViewerTextTest, FailureReasons) {
+  ZVInstallCodecs();
+  const fs::path dir = test::ScratchDir();
+  TZVCodecStatus none;
+  TZVCodecStatus truncated;
+  truncated.SetError(zveTruncated, "");
+  EXPECT_EQ(ZVLoadFailureReason((dir / "x.bmp").string(), truncated), "truncated data");
+  EXPECT_EQ(ZVLoadFailureReason((dir / "missing.bmp").string(), none), "No such file or directory");
+  Touch(dir / "empty.bmp", "");
+  EXPECT_EQ(ZVLoadFailureReason((dir / "empty.bmp").string(), none), "empty file");
+  Touch(dir / "bad.bmp", "BM garbage");
+  EXPECT_EQ(ZVLoadFailureReason((dir / "bad.bmp").string(), none).rfind("damaged or unsupported ", 0), 0u);
+  Touch(dir / "notes.qqq", "words");
+  EXPECT_EQ(ZVLoadFailureReason((dir / "notes.qqq").string(), none), "not an image format this viewer reads");
+  EXPECT_EQ(ZVLoadFailureReason(dir.string(), none), "a folder, not a file");
+}
+
 }  // namespace
 }  // namespace zelvaro

@@ -506,9 +506,28 @@ TEST_F(ViewerTest, TheNeighboursAreDecodedAhead) {
   EXPECT_EQ(v->ZVBitmap()->Width(), 320);
   EXPECT_EQ(v->ZVBitmap()->Scanline(10)[3 * 5 + 1], Gradient(5, 10).g);
   EXPECT_EQ(v->IO()->Params().FileType(), ftBMP);
+  // The picture shown before went back to the look-ahead: stepping back is instant too, and it
+  // is the right picture.
+  f->Previous();
+  EXPECT_TRUE(f->LastShowUsedLookAhead());
+  ExpectShows("img1.bmp", 0, 4);
+  EXPECT_EQ(v->ZVBitmap()->Width(), 640);
+  EXPECT_EQ(v->ZVBitmap()->Scanline(20)[3 * 7], Gradient(7, 20).b);
+  f->Next();
+  EXPECT_TRUE(f->LastShowUsedLookAhead());
+  EXPECT_EQ(v->ZVBitmap()->Width(), 320);
+  // A turned picture is not the file's: it is not given back.
+  hb->KeyDown('R');
+  f->Next();
+  f->LookAhead()->WaitIdle();
+  f->Previous();
+  EXPECT_EQ(v->ZVBitmap()->Width(), 320);
+  EXPECT_EQ(v->ZVBitmap()->Height(), 240);
+  f->Previous();
+  ExpectShows("img1.bmp", 0, 4);
   // A file that changed on disk since it was decoded is read again.
   f->LookAhead()->WaitIdle();
-  Bmp("img3.bmp", 123, 45);
+  Bmp("img2.bmp", 123, 45);
   f->Next();
   EXPECT_FALSE(f->LastShowUsedLookAhead());
   EXPECT_EQ(v->ZVBitmap()->Width(), 123);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs the viewer on FOLDER under a virtual X server and works it with xdotool as a user would:
-# Right, Left, F11, Escape, three wheel notches at the window's centre, then Right until the
+# Right, Left, F11, Escape, three wheel notches at the window's centre, then Page Down until the
 # broken and the transparent file. Writes to OUT:
 #   names.txt                 the window title after each step (one per line)
 #   fs_geometry.txt, normal_geometry.txt   xdotool --shell geometry in and after full screen
@@ -42,6 +42,7 @@ exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
   shot before_wheel
   xdotool click 4; sleep 0.2; xdotool click 4; sleep 0.2; xdotool click 4; sleep 1.5
   name; shot wheel
-  xdotool key Right; sleep 0.5; xdotool key Right; sleep 1; name; shot broken
-  xdotool key Right; sleep 1.5; name; shot transparent
+  # The picture is zoomed in now (Right would pan it): Page Down goes on.
+  xdotool key Next; sleep 0.5; xdotool key Next; sleep 1; name; shot broken
+  xdotool key Next; sleep 1.5; name; shot transparent
 ' sh "$app" "$folder" "$out"

@@ -1025,9 +1025,13 @@ void TQtBackend::ApplyAll(TPeer& p, TZVChanges what) {
           win->SetFullScreenLayout(f->FullScreen());
           if (f->FullScreen()) {
             win->showFullScreen();
-            // Without a window manager that knows full screen, the geometry does it.
-            QScreen* screen = win->screen() != nullptr ? win->screen() : QGuiApplication::primaryScreen();
-            if (screen != nullptr) win->setGeometry(screen->geometry());
+            // Without a window manager that knows full screen the window keeps its size: then
+            // the geometry does it.
+            QTimer::singleShot(250, win, [win] {
+              if (!win->FullScreenLayout()) return;
+              QScreen* screen = win->screen() != nullptr ? win->screen() : QGuiApplication::primaryScreen();
+              if (screen != nullptr && win->geometry() != screen->geometry()) win->setGeometry(screen->geometry());
+            });
           } else {
             win->showNormal();
             ApplyGeometry(p);

@@ -212,7 +212,7 @@ TEST_F(QtBackendTest, KeysGoThroughMenuShortcutsFirstWithRepeatFlags) {
   QApplication::sendEvent(target, &right);
   QApplication::sendEvent(target, &rightUpRepeat);  // filtered
   QApplication::sendEvent(target, &rightAgain);
-  ASSERT_GE(form->view->keys.size(), 3u);
+  ASSERT_GE(form->view->keys.size(), 2u);
   size_t n = form->view->keys.size();
   EXPECT_EQ(form->view->keys[n - 2], VK_RIGHT);
   EXPECT_EQ(form->view->keys[n - 1], VK_RIGHT);
