@@ -120,7 +120,6 @@ void TZVViewerForm::ConfigureView() {
   View->SetZoomFilter(rfLanczos3);
   View->SetDelayZoomFilter(true);
   View->SetDelayZoomTime(2);
-  View->SetMovingZoomFilter(rfFastLinear);
   // Fit mode by default: large images shrink to the window, small ones stay at 100 %.
   View->SetAutoShrink(true);
   View->SetMouseInteractGeneral(TZVMouseInteract{miScroll});
@@ -129,6 +128,7 @@ void TZVViewerForm::ConfigureView() {
   View->SetChessboardStyle(8, bsSolid, kCheckLight, kCheckDark);
   View->OnViewChange = [this](TObject*, Integer) {
     UpdateLineSteps();
+    UpdateMovingFilter();
     UpdateStatus();
   };
   View->OnDrawCanvas = [this](TObject*, TCanvas& c, const TRect&) { DrawMessage(c); };
@@ -383,7 +383,8 @@ void TZVViewerForm::LoadCurrent() {
   View->SetAutoStretch(fSettings.EnlargeSmall);
   View->SetAutoShrink(true);
   View->Update();
-  // The first frame is drawn with the fast filter; the good one follows when the view is still.
+  // The first frame is drawn the fast way; the good filter follows when the view is still.
+  UpdateMovingFilter();
   View->StartDelayedRepaint();
   AfterImageShown();
   // After the look-ahead was told which files are wanted now (the one just left among them).
@@ -554,6 +555,18 @@ void TZVViewerForm::SetEnlargeSmall(bool v) {
 void TZVViewerForm::Pan(Integer dx, Integer dy) {
   View->SetViewXY(static_cast<Integer>(std::clamp<int64_t>(int64_t{View->ViewX()} + dx, -(1 << 30), 1 << 30)),
                   static_cast<Integer>(std::clamp<int64_t>(int64_t{View->ViewY()} + dy, -(1 << 30), 1 << 30)));
+}
+
+void TZVViewerForm::UpdateMovingFilter() {
+  // The frames drawn while the view moves are filtered the fast way when that stays cheap: a box
+  // mean reads every source pixel in view, so above kFastFilterPixels they are point sampled
+  // (the sharp repaint follows either way).
+  const double k = View->Zoom() / 100.0;
+  const TZVBitmap* b = View->ZVBitmap();
+  if (k <= 0 || b == nullptr) return;
+  const double w = std::min<double>(b->Width(), View->ViewportWidth() / k);
+  const double h = std::min<double>(b->Height(), View->ViewportHeight() / k);
+  View->SetMovingZoomFilter(w * h <= kFastFilterPixels ? rfFastLinear : rfNone);
 }
 
 void TZVViewerForm::UpdateLineSteps() {

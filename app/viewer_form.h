@@ -44,6 +44,9 @@ class TZVViewerForm : public TForm {
   static constexpr double kMinZoom = 1, kMaxZoom = 3200;
   // Factor of one wheel notch and of one zoom key press.
   static constexpr double kZoomStep = 1.25;
+  // Up to this many source pixels in view, the frames drawn while the view moves are filtered
+  // (a box mean); above, they are point sampled until the sharp repaint.
+  static constexpr double kFastFilterPixels = 8e6;
 
   TZVViewerForm(TComponent* owner, TZVViewerOptions options = {});
   ~TZVViewerForm() override;
@@ -151,6 +154,7 @@ class TZVViewerForm : public TForm {
   void UpdateRecentMenu();
   void UpdateMenuState();
   void UpdateLineSteps();
+  void UpdateMovingFilter();
   void ScheduleLookAhead();
   void DrawMessage(TCanvas& canvas);
   void ViewMouseWheel(TShiftState shift, Integer delta, TPoint mousePos, bool& handled);
