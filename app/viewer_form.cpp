@@ -92,6 +92,9 @@ TZVViewerForm::TZVViewerForm(TComponent* owner, TZVViewerOptions options)
   SlideshowTimer = new TTimer(this);
   SlideshowTimer->SetEnabled(false);
   SlideshowTimer->OnTimer = [this](TObject*) { SlideshowTick(); };
+  AnimationTimer = new TTimer(this);
+  AnimationTimer->SetEnabled(false);
+  AnimationTimer->OnTimer = [this](TObject*) { AnimationTick(); };
   WatchTimer = new TTimer(this);
   WatchTimer->SetInterval(1000);
   WatchTimer->SetEnabled(fOptions.WatchFile);
@@ -168,6 +171,7 @@ void TZVViewerForm::BuildMenu() {
   FullScreenItem = Item(this, ViewMenu, "Full Screen", ShortCut(VK_F11, {}));
   SlideshowItem = Item(this, ViewMenu, "Slideshow", ShortCut(VK_F5, {}));
   InfoPanelItem = Item(this, ViewMenu, "Info Panel", ShortCut('I', {}));
+  AnimationItem = Item(this, ViewMenu, "Play Animation", ShortCut('P', {}));
   StatusBarItem = Item(this, ViewMenu, "Status Bar");
   BackgroundMenu = Item(this, ViewMenu, "Background");
   const char* const names[] = {"Dark", "Grey", "Light", "Black"};
@@ -212,6 +216,7 @@ void TZVViewerForm::BuildMenu() {
   FullScreenItem->OnClick = [this](TObject*) { ToggleFullScreen(); };
   SlideshowItem->OnClick = [this](TObject*) { SetSlideshow(!SlideshowRunning()); };
   InfoPanelItem->OnClick = [this](TObject*) { SetInfoPanelVisible(!InfoPanel->Visible()); };
+  AnimationItem->OnClick = [this](TObject*) { SetAnimationPlaying(!fAnimate); };
   StatusBarItem->OnClick = [this](TObject*) { SetStatusBarVisible(!StatusBar->Visible()); };
   RotateRightItem->OnClick = [this](TObject*) { Transform(zvoRotate90); };
   RotateLeftItem->OnClick = [this](TObject*) { Transform(zvoRotate270); };
@@ -266,27 +271,66 @@ void TZVViewerForm::Previous() { ShowIndex(fFiles.Index() - 1); }
 void TZVViewerForm::First() { ShowIndex(0); }
 void TZVViewerForm::Last() { ShowIndex(fFiles.Count() - 1); }
 
-void TZVViewerForm::NextPage() {
-  if (!HasImage() || fFacts.FrameIndex + 1 >= fFacts.FrameCount) return;
-  const int32_t page = fFacts.FrameIndex + 1;
-  if (View->IO()->LoadFromFile(fFacts.Path + "::" + std::to_string(page), 0)) {
-    ZVFillImageFacts(fFacts, *View->ZVBitmap(), View->IO()->Params());
-    fFacts.FrameIndex = page;
-    ZoomFit();
-    AfterImageShown();
+bool TZVViewerForm::ShowPage(int32_t page, bool refit) {
+  if (!HasImage() || page < 0 || page >= fFacts.FrameCount || page == fFacts.FrameIndex) return false;
+  const int32_t count = fFacts.FrameCount;
+  if (!View->IO()->LoadFromFile(fFacts.Path + "::" + std::to_string(page), 0)) {
+    fNotice = "cannot read page " + std::to_string(page + 1) + ": " + ZVLoadFailureReason(fFacts.Path, View->IO()->LastStatus());
+    UpdateStatus();
+    return false;
   }
+  ZVFillImageFacts(fFacts, *View->ZVBitmap(), View->IO()->Params());
+  fFacts.FrameIndex = page;
+  fFacts.FrameCount = std::max(count, fFacts.FrameCount);
+  fPrevious.Unchanged = false;  // not the file's first picture
+  if (refit && fFitMode) ZoomFit();
+  UpdateTitle();
+  UpdateStatus();
+  UpdateInfoPanel();
+  UpdateMenuState();
+  View->Invalidate();
+  return true;
 }
 
-void TZVViewerForm::PreviousPage() {
-  if (!HasImage() || fFacts.FrameIndex <= 0) return;
-  const int32_t page = fFacts.FrameIndex - 1;
-  if (View->IO()->LoadFromFile(fFacts.Path + "::" + std::to_string(page), 0)) {
-    ZVFillImageFacts(fFacts, *View->ZVBitmap(), View->IO()->Params());
-    fFacts.FrameIndex = page;
-    ZoomFit();
-    AfterImageShown();
-  }
+void TZVViewerForm::NextPage() { ShowPage(fFacts.FrameIndex + 1, true); }
+
+void TZVViewerForm::PreviousPage() { ShowPage(fFacts.FrameIndex - 1, true); }
+
+void TZVViewerForm::StartAnimation() {
+  AnimationTimer->SetEnabled(false);
+  if (!HasImage() || fFacts.FrameCount < 2 || !fAnimate) return;
+  const TIOParams& p = View->IO()->Params();
+  // An animation: a GIF with several frames, or any file whose frames say how long they show.
+  if (p.FileType() != ftGIF && p.GIF_DelayTime() <= 0) return;
+  const int32_t delay = p.GIF_DelayTime() > 0 ? p.GIF_DelayTime() * 10 : 100;  // 1/100 s; none: 100 ms
+  AnimationTimer->SetInterval(std::clamp(delay, 20, 60000));
+  AnimationTimer->SetEnabled(true);
 }
+
+void TZVViewerForm::AnimationTick() {
+  if (!HasImage() || fFacts.FrameCount < 2) {
+    AnimationTimer->SetEnabled(false);
+    return;
+  }
+  const int32_t next = fFacts.FrameIndex + 1 < fFacts.FrameCount ? fFacts.FrameIndex + 1 : 0;
+  if (!ShowPage(next, false)) {
+    AnimationTimer->SetEnabled(false);
+    return;
+  }
+  StartAnimation();  // the frame's own delay
+}
+
+void TZVViewerForm::SetAnimationPlaying(bool v) {
+  fAnimate = v;
+  if (v) {
+    StartAnimation();
+  } else {
+    AnimationTimer->SetEnabled(false);
+  }
+  UpdateMenuState();
+}
+
+bool TZVViewerForm::AnimationPlaying() const { return AnimationTimer->Enabled(); }
 
 void TZVViewerForm::Reload() {
   if (fFiles.Empty()) return;
@@ -392,6 +436,7 @@ void TZVViewerForm::LoadCurrent() {
 }
 
 void TZVViewerForm::AfterImageShown() {
+  StartAnimation();
   UpdateTitle();
   UpdateLineSteps();
   UpdateStatus();
@@ -463,6 +508,7 @@ void TZVViewerForm::UpdateMenuState() {
   EnlargeItem->SetChecked(fSettings.EnlargeSmall);
   FullScreenItem->SetChecked(FullScreen());
   SlideshowItem->SetChecked(SlideshowRunning());
+  AnimationItem->SetChecked(fAnimate);
   InfoPanelItem->SetChecked(fSettings.InfoPanel);
   StatusBarItem->SetChecked(fSettings.StatusBar);
   for (Integer i = 0; i < BackgroundMenu->Count(); ++i) BackgroundMenu->Items(i)->SetChecked(i == fSettings.Background);

@@ -59,12 +59,13 @@ class TZVViewerForm : public TForm {
   TOpenDialog* SaveDialog = nullptr;
   TTimer* SlideshowTimer = nullptr;
   TTimer* WatchTimer = nullptr;
+  TTimer* AnimationTimer = nullptr;
 
   // Menu items (the ones tests and the window itself refer to).
   TMenuItem *FileMenu, *OpenItem, *RecentMenu, *SaveAsItem, *CopyItem, *TrashItem, *UndoTrashItem, *PropertiesItem,
       *CloseItem, *QuitItem;
   TMenuItem *ViewMenu, *ZoomInItem, *ZoomOutItem, *ZoomFitItem, *Zoom100Item, *EnlargeItem, *FullScreenItem,
-      *SlideshowItem, *InfoPanelItem, *StatusBarItem, *BackgroundMenu;
+      *SlideshowItem, *InfoPanelItem, *AnimationItem, *StatusBarItem, *BackgroundMenu;
   TMenuItem *ImageMenu, *RotateRightItem, *RotateLeftItem, *Rotate180Item, *FlipHItem, *FlipVItem;
   TMenuItem *GoMenu, *NextItem, *PreviousItem, *FirstItem, *LastItem, *NextPageItem, *PreviousPageItem;
   TMenuItem *HelpMenu, *KeysItem, *AboutItem;
@@ -80,9 +81,14 @@ class TZVViewerForm : public TForm {
   void Previous();
   void First();
   void Last();
-  // Pages or frames of a multi-image file.
+  // Pages or frames of a multi-image file (Ctrl+Page Down / Up); false when there is no such
+  // page or it cannot be read.
+  bool ShowPage(int32_t page, bool refit);
   void NextPage();
   void PreviousPage();
+  // Animations (a GIF's frames, or frames with a delay) play with their delays; P pauses.
+  void SetAnimationPlaying(bool v);
+  bool AnimationPlaying() const;
   // Loads the current entry again (the file changed on disk).
   void Reload();
   // Shows nothing (the empty state); the list is kept.
@@ -159,6 +165,8 @@ class TZVViewerForm : public TForm {
   void DrawMessage(TCanvas& canvas);
   void ViewMouseWheel(TShiftState shift, Integer delta, TPoint mousePos, bool& handled);
   void WatchTick();
+  void StartAnimation();
+  void AnimationTick();
   void SlideshowTick();
   void OpenDialogClick();
   void SaveAsClick();
@@ -179,6 +187,7 @@ class TZVViewerForm : public TForm {
   bool fInfoBeforeFullScreen = false, fStatusBeforeFullScreen = true;
   TColor fBackgroundColor = 0;
   bool fFitMode = true;
+  bool fAnimate = true;  // animations play unless paused
   // The file whose picture the view holds, as read (Unchanged until it is turned or flipped).
   struct TShownFile {
     std::string Path;

@@ -24,6 +24,7 @@ const char* const kZVKeyboardHelp =
     "  Left, Page Up, Backspace    previous image\n"
     "  Home / End                  first / last image\n"
     "  Ctrl+Page Down / Up         next / previous page or frame\n"
+    "  P                           pause / play an animation\n"
     "\n"
     "Zoom and pan\n"
     "  Wheel, Ctrl+Wheel           zoom at the mouse\n"

@@ -360,5 +360,24 @@ TEST(ViewerTextTest, FailureReasons) {
   EXPECT_EQ(ZVLoadFailureReason(dir.string(), none), "a folder, not a file");
 }
 
+// The desktop entry that `cmake --install` puts into share/applications: it starts the viewer
+// with the chosen files and claims the image types of the formats the registry reads.
+TEST(DesktopEntryTest, StartsTheViewerAndClaimsTheImageTypes) {
+  const std::string entry = ReadFile(test::SourceDir() / "app" / "zelvaro.desktop");
+  for (const char* line : {"[Desktop Entry]\n", "\nType=Application\n", "\nExec=zelvaro %F\n", "\nIcon=zelvaro\n",
+                           "\nName=Zelvaro\n"})
+    EXPECT_NE(entry.find(line), std::string::npos) << line;
+  const size_t m = entry.find("\nMimeType=");
+  ASSERT_NE(m, std::string::npos);
+  const std::string mime = entry.substr(m + 10, entry.find('\n', m + 1) - m - 10);
+  for (const char* type : {"image/bmp;", "image/jpeg;", "image/png;", "image/gif;", "image/tiff;", "image/x-tga;",
+                           "image/x-pcx;", "image/x-portable-anymap;", "image/vnd.wap.wbmp;", "image/x-icon;",
+                           "application/dicom;"})
+    EXPECT_NE(mime.find(type), std::string::npos) << type;
+  EXPECT_TRUE(fs::exists(test::SourceDir() / "app" / "zelvaro.svg"));
+  const std::string cmake = ReadFile(test::SourceDir() / "app" / "CMakeLists.txt");
+  EXPECT_NE(cmake.find("zelvaro.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zelvaro

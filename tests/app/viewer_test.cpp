@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/headless/headless_backend.h"
+#include "tools/zvimage_test_codec.h"
 
 namespace zelvaro {
 namespace {
@@ -578,6 +580,78 @@ TEST_F(ViewerTest, TheInfoPanelDescribesTheImage) {
     EXPECT_NE(text.find(want), std::string::npos) << want << " in\n" << text;
   hb->KeyDown('I');
   EXPECT_FALSE(f->InfoPanel->Visible());
+}
+
+// A three-frame file of the test format (frame k filled with 40 k + 10), in `folder`.
+std::string ThreeFrames(const fs::path& folder, const std::string& name, int32_t w, int32_t h) {
+  std::vector<TZVBitmap> frames(3);
+  std::vector<TZVBitmap*> ptrs;
+  for (int k = 0; k < 3; ++k) {
+    frames[static_cast<size_t>(k)].Allocate(w, h, zv8g, 40.0 * k + 10);
+    ptrs.push_back(&frames[static_cast<size_t>(k)]);
+  }
+  const std::vector<uint8_t> bytes = test::EncodeZVTest(ptrs);
+  const std::string p = (folder / name).string();
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return p;
+}
+
+TEST_F(ViewerTest, PagesStepWithCtrlPageDownAndUp) {
+  test::TZVTestFormatScope format;
+  ThreeFrames(folder, "a.zvt", 60, 40);
+  ThreeFrames(folder, "b.zvt", 30, 20);
+  Make();
+  f->OpenArguments({(folder / "a.zvt").string()});
+  ASSERT_TRUE(f->Facts().Loaded) << f->Facts().Error;
+  EXPECT_EQ(f->Facts().FrameCount, 3);
+  EXPECT_EQ(v->ZVBitmap()->Scanline(0)[0], 10);
+  EXPECT_NE(f->StatusBar->PlainText().find("page 1 of 3"), std::string::npos) << f->StatusBar->PlainText();
+  hb->KeyDown(VK_NEXT, {ssCtrl});
+  EXPECT_EQ(f->Facts().FrameIndex, 1);
+  EXPECT_EQ(v->ZVBitmap()->Scanline(0)[0], 50);
+  hb->KeyDown(VK_NEXT, {ssCtrl});
+  hb->KeyDown(VK_NEXT, {ssCtrl});  // no fourth page
+  EXPECT_EQ(f->Facts().FrameIndex, 2);
+  EXPECT_EQ(v->ZVBitmap()->Scanline(0)[0], 90);
+  EXPECT_NE(f->StatusBar->PlainText().find("page 3 of 3"), std::string::npos);
+  hb->KeyDown(VK_PRIOR, {ssCtrl});
+  EXPECT_EQ(v->ZVBitmap()->Scanline(0)[0], 50);
+  // The next file starts at its first page.
+  hb->KeyDown(VK_NEXT);
+  EXPECT_EQ(Name(), "b.zvt");
+  EXPECT_EQ(f->Facts().FrameIndex, 0);
+  EXPECT_EQ(v->ZVBitmap()->Width(), 30);
+  EXPECT_EQ(v->ZVBitmap()->Scanline(0)[0], 10);
+}
+
+// A reader of the test format that gives each frame a delay, as an animated GIF's frames have.
+void DelayedRead(TZVStream& s, TZVBitmap* bitmap, TIOParams& params, TProgressRec& progress, bool paramsOnly) {
+  test::ZVTestRead(s, bitmap, params, progress, paramsOnly);
+  params.SetGIF_DelayTime(5);  // 50 ms
+}
+
+TEST_F(ViewerTest, AnimationsPlayWithTheirDelaysAndPPauses) {
+  RemoveFileFormat(test::kZVTestFileType);
+  AddFileFormat(std::make_unique<TZVFileFormatInfo>(test::kZVTestFileType, "Zelvaro Test Image", "ZVT", DelayedRead,
+                                                    nullptr, test::ZVTestTry, nullptr));
+  ThreeFrames(folder, "a.zvt", 60, 40);
+  Make();
+  f->OpenArguments({(folder / "a.zvt").string()});
+  ASSERT_TRUE(f->Facts().Loaded);
+  EXPECT_TRUE(f->AnimationPlaying());
+  EXPECT_EQ(f->AnimationTimer->Interval(), 50);
+  hb->Advance(50);
+  EXPECT_EQ(f->Facts().FrameIndex, 1);
+  hb->Advance(100);
+  EXPECT_EQ(f->Facts().FrameIndex, 0);  // round again
+  hb->KeyDown('P');
+  EXPECT_FALSE(f->AnimationPlaying());
+  hb->Advance(500);
+  EXPECT_EQ(f->Facts().FrameIndex, 0);
+  hb->KeyDown('P');
+  hb->Advance(50);
+  EXPECT_EQ(f->Facts().FrameIndex, 1);
+  RemoveFileFormat(test::kZVTestFileType);
 }
 
 }  // namespace
