@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
   using namespace zelvaro;
   ZVInstallCodecs();
+  ZVConfigureViewerProcess();
   InstallQtBackend(argc, argv);  // takes the Qt options out of argv
   TApplication& app = Application();
   app.Initialize();

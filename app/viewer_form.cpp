@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/settings.h"
 #include "core/system_info.h"
 #include "dialogs/zvopensavedlg.h"
 #include "io/registry.h"
@@ -48,6 +49,11 @@ void Separator(TForm* owner, TMenuItem* parent) { Item(owner, parent, "-"); }
 void Report(const std::string& text) { std::fprintf(stderr, "zelvaro: %s\n", text.c_str()); }
 
 }  // namespace
+
+void ZVConfigureViewerProcess() {
+  ProcessSettings().SetEnableCMS(true);
+  ProcessSettings().IOParamDefaults().EnableAdjustOrientation = true;
+}
 
 TZVViewerForm::TZVViewerForm(TComponent* owner, TZVViewerOptions options)
     : TForm(owner), fOptions(std::move(options)) {

@@ -26,6 +26,11 @@ namespace zelvaro {
 class TOpenZelvaroDialog;
 class TOpenDialog;
 
+// The process-wide choices of the viewer program, made once at start-up: embedded colour profiles
+// are converted to sRGB while reading (EnableCMS), and images are turned by their orientation
+// tag (EXIF, TIFF) when their codecs read one.
+void ZVConfigureViewerProcess();
+
 struct TZVViewerOptions {
   // Where the settings live; "" = not kept (tests).
   std::string SettingsPath;

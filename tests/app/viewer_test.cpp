@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/viewer_form.h"
+#include "core/settings.h"
 #include "core/system_info.h"
 #include "io/codecs/codecs.h"
 #include "io/zelvaroio.h"
@@ -594,6 +595,15 @@ std::string ThreeFrames(const fs::path& folder, const std::string& name, int32_t
   const std::string p = (folder / name).string();
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return p;
+}
+
+TEST_F(ViewerTest, TheProgramConvertsProfilesAndFollowsOrientationTags) {
+  ZVConfigureViewerProcess();
+  EXPECT_TRUE(ProcessSettings().EnableCMS());
+  TIOParams p;
+  EXPECT_TRUE(p.EnableAdjustOrientation());
+  EXPECT_TRUE(p.JPEG_EnableAdjustOrientation());
+  EXPECT_TRUE(p.TIFF_EnableAdjustOrientation());
 }
 
 TEST_F(ViewerTest, PagesStepWithCtrlPageDownAndUp) {
