@@ -1,5 +1,10 @@
-// The viewer: the application object with the Qt backend and the main window.
-#include "app/unit1.h"
+// zelvaro: the image viewer. Opens the files or folder named on the command line (a folder's
+// readable images become the list to browse), on the Qt backend.
+#include <string>
+#include <vector>
+
+#include "app/viewer_form.h"
+#include "app/viewer_settings.h"
 #include "io/codecs/codecs.h"
 #include "toolkit/application.h"
 #include "toolkit/qt/qt_backend.h"
@@ -7,16 +12,24 @@
 int main(int argc, char** argv) {
   using namespace zelvaro;
   ZVInstallCodecs();
+  ZVConfigureViewerProcess();
   InstallQtBackend(argc, argv);  // takes the Qt options out of argv
   TApplication& app = Application();
   app.Initialize();
   app.SetMainFormOnTaskbar(true);
   app.SetTitle("Zelvaro");
-  Form1 = app.CreateForm<TForm1>();
-  // A file named on the command line is opened like one chosen with File > Open.
-  if (argc > 1 && argv[1] != nullptr && argv[1][0] != '\0') Form1->OpenImageFile(argv[1]);
+  TZVViewerOptions options;
+  options.SettingsPath = ZVViewerSettingsPath();
+  auto* form = app.CreateForm<TZVViewerForm>(options);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr || argv[i][0] == '\0') continue;
+    const std::string a = argv[i];
+    if (a == "--") continue;
+    args.push_back(a);
+  }
+  if (!args.empty()) form->OpenArguments(args);
   app.Run();
-  Form1 = nullptr;
   ShutdownQtBackend();
   return 0;
 }

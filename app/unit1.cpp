@@ -1,5 +1,6 @@
 #include "app/unit1.h"
 
+#include <algorithm>
 #include <string>
 
 #include "dialogs/zvopensavedlg.h"
@@ -18,6 +19,14 @@ double ScaleFactor(Integer clientSize, Integer maxView) {
 Integer ToBar(double v, double r) { return CheckedTrunc(v / r); }
 
 Integer ToView(Integer position, double r) { return CheckedTrunc(position * r); }
+
+Integer LinePixels(Integer clientSize) { return std::max<Integer>(16, clientSize / 20); }
+
+void SetBarSteps(TScrollBar& bar, Integer clientSize, double r) {
+  // An arrow moves a line of the view, a click into the trough a page (the bar's page size).
+  bar.SetSmallChange(std::max<Integer>(1, ToBar(LinePixels(clientSize), r)));
+  bar.SetLargeChange(std::max<Integer>(1, bar.PageSize()));
+}
 
 }  // namespace unit1
 
@@ -138,6 +147,7 @@ void TForm1::UpdateScrollBars() {
       hScroll->SetPageSize(unit1::ToBar(w, rx));
       hScroll->SetPosition(unit1::ToBar(ZelvaroView1->ViewX(), rx));
       hScroll->SetVisible(hScroll->PageSize() < kBarRange);
+      unit1::SetBarSteps(*hScroll, w, rx);
     }
     if (ry == 0) {
       vScroll->SetPosition(0);
@@ -146,6 +156,7 @@ void TForm1::UpdateScrollBars() {
       vScroll->SetPageSize(unit1::ToBar(h, ry));
       vScroll->SetPosition(unit1::ToBar(ZelvaroView1->ViewY(), ry));
       vScroll->SetVisible(vScroll->PageSize() < kBarRange);
+      unit1::SetBarSteps(*vScroll, h, ry);
     }
     if (hScroll->Visible() == hWasVisible && vScroll->Visible() == vWasVisible) break;
   }
@@ -184,12 +195,22 @@ void TForm1::OpenFile1Click(TObject*) {
   // the controller leaves it, and the fit acts on whatever the view holds.
   const std::string fileName = OpenZelvaroDialog1->FileName();
   ZelvaroView1->IO()->LoadFromFileAuto(fileName);
-  ZelvaroView1->Fit(true, 0.0);
+  FitWithoutBars();
 }
 
 void TForm1::OpenImageFile(const std::string& FileName) {
   ZelvaroView1->IO()->LoadFromFileAuto(FileName);
+  FitWithoutBars();
+}
+
+void TForm1::FitWithoutBars() {
+  // The fit is computed for the area the bars leave when they are gone (as the view's Fit hides
+  // its own bars first): otherwise the first fit after a load at another zoom left room for bars
+  // that are then hidden, and the same fit gave another size the second time.
+  hScroll->SetVisible(false);
+  vScroll->SetVisible(false);
   ZelvaroView1->Fit(true, 0.0);
+  UpdateScrollBars();
 }
 
 void TForm1::ZelvaroView1DropFiles(TObject*, const std::vector<std::string>& Files) {
@@ -200,7 +221,7 @@ void TForm1::ZoomIn1Click(TObject*) { ZelvaroView1->ZoomIn(false, -1, -1); }
 
 void TForm1::ZoomOut1Click(TObject*) { ZelvaroView1->ZoomOut(false, -1, -1); }
 
-void TForm1::ZoomFit1Click(TObject*) { ZelvaroView1->Fit(true, 0.0); }
+void TForm1::ZoomFit1Click(TObject*) { FitWithoutBars(); }
 
 void TForm1::Zoom1001Click(TObject*) { ZelvaroView1->SetZoom(100.0); }
 

@@ -53,6 +53,10 @@ class TForm1 : public TForm {
   // after its dialog: used for a file named on the command line and for dropped files.
   void OpenImageFile(const std::string& FileName);
 
+  // Zoom Fit (also after a load): both bars hidden first, so that the fit always has the whole
+  // client area.
+  void FitWithoutBars();
+
   // True while a bar handler moves the view.
   bool OwnChange() const { return fOwnChange; }
 
@@ -74,6 +78,10 @@ double ScaleFactor(Integer clientSize, Integer maxView);
 // trunc(v / r) and trunc(v * r), each checked to fit a signed 32-bit integer.
 Integer ToBar(double v, double r);
 Integer ToView(Integer position, double r);
+// A line of the view: a twentieth of its client size, at least 16 pixels.
+Integer LinePixels(Integer clientSize);
+// The bar's arrow step (a line of the view in bar units) and trough step (its page size).
+void SetBarSteps(TScrollBar& bar, Integer clientSize, double r);
 }  // namespace unit1
 
 // The program's main form (set by the program's main routine).

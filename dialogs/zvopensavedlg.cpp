@@ -675,7 +675,11 @@ void TOpenZelvaroDialog::DoShow() {
   TOpenDialog::DoShow();
 }
 
+// The full-size preview window never outlives the dialog it was opened from.
+void TOpenZelvaroDialog::DoClosing() { ZVClosePreviewWindow(); }
+
 void TOpenZelvaroDialog::DoClose() {
+  ZVClosePreviewWindow();
   StopPlaying();
   ClearViewers();
   TOpenDialog::DoClose();

@@ -187,6 +187,7 @@ class TOpenZelvaroDialog : public TOpenDialog {
 
  protected:
   void DoShow() override;
+  void DoClosing() override;
   void DoClose() override;
   void DoSelectionChange() override;
   void DoFolderChange() override;

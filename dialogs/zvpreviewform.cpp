@@ -8,6 +8,10 @@
 
 namespace zelvaro {
 
+namespace {
+TZVPreviewForm* gOpenPreview = nullptr;
+}  // namespace
+
 TZVPreviewForm::TZVPreviewForm(TComponent* owner) : TForm(owner) {
   SetPosition(poScreenCenter);
   SetClientSize(640, 480);
@@ -15,6 +19,15 @@ TZVPreviewForm::TZVPreviewForm(TComponent* owner) : TForm(owner) {
   ImagePanel->SetParent(this);
   ImagePanel->SetAlign(alClient);
   ImagePanel->SetZoomFilter(ProcessSettings().DefaultPreviewsZoomFilter());
+  ImagePanel->OnClick = [this](TObject*) { SetModalResult(mrOk); };
+}
+
+void TZVPreviewForm::KeyDown(Word& key, TShiftState shift) {
+  TForm::KeyDown(key, shift);
+  if (key == VK_ESCAPE || key == VK_RETURN || key == VK_SPACE) {
+    SetModalResult(key == VK_ESCAPE ? mrCancel : mrOk);
+    key = 0;
+  }
 }
 
 TModalResult ZVShowPreviewWindow(const TZVBitmap& image, const std::string& title) {
@@ -27,7 +40,19 @@ TModalResult ZVShowPreviewWindow(const TZVBitmap& image, const std::string& titl
   const auto w = static_cast<Integer>(std::clamp<int64_t>(image.Width(), 64, maxW));
   const auto h = static_cast<Integer>(std::clamp<int64_t>(image.Height(), 64, maxH));
   form->SetClientSize(w, h);
+  TZVPreviewForm* previous = gOpenPreview;
+  gOpenPreview = form.get();
+  struct TRestore {
+    TZVPreviewForm* previous;
+    ~TRestore() { gOpenPreview = previous; }
+  } restore{previous};
   return form->ShowModal();
+}
+
+TZVPreviewForm* ZVOpenPreviewWindow() { return gOpenPreview; }
+
+void ZVClosePreviewWindow() {
+  if (gOpenPreview != nullptr && gOpenPreview->ModalResult() == mrNone) gOpenPreview->SetModalResult(mrCancel);
 }
 
 }  // namespace zelvaro

@@ -629,7 +629,8 @@ void TApplication::DispatchActivate(TForm* form) {
     if (want != nullptr && want->CanFocus()) {
       SetFocusedControl(want);
     } else if (focused_ == nullptr || focused_->TopLevel() != form) {
-      SetFocusedControl(nullptr);
+      // As a form does when it gets the focus: its first tab stop that can take it.
+      SetFocusedControl(form->FindFirstTabStop());
     }
   });
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "core/tbitmap.h"
 #include "toolkit/controls.h"
 
 namespace zelvaro {
@@ -67,6 +68,18 @@ class TZVBackend {
 
   // Runs the system open-file dialog modally (see TOpenDialog); true on OK.
   virtual bool ExecuteOpenDialog(TOpenDialog& dialog) = 0;
+
+  // Puts a picture (24 or 32 bits per pixel; 32: the fourth byte is alpha) on the system
+  // clipboard. False when there is no clipboard.
+  virtual bool SetClipboardImage(const TBitmap& image) {
+    (void)image;
+    return false;
+  }
+  // Shows a text to read in a window of its own that does not block the caller.
+  virtual void ShowInformation(const std::string& title, const std::string& text) {
+    (void)title;
+    (void)text;
+  }
 };
 
 }  // namespace zelvaro

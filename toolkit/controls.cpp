@@ -522,6 +522,18 @@ bool TWinControl::CanFocus() const {
   return true;
 }
 
+TWinControl* TWinControl::FindFirstTabStop() const {
+  for (TControl* c : controls_) {
+    auto* w = dynamic_cast<TWinControl*>(c);
+    if (w == nullptr) continue;
+    if (w->TabStop() && w->CanFocus()) return w;
+    if (w->Showing()) {
+      if (TWinControl* inner = w->FindFirstTabStop()) return inner;
+    }
+  }
+  return nullptr;
+}
+
 void TWinControl::SetFocus() {
   if (!CanFocus()) throw EInvalidOperation("Cannot focus a disabled or invisible window");
   Application().SetFocusedControl(this);

@@ -294,6 +294,9 @@ class TWinControl : public TControl {
   virtual void SetFocus();
   bool TabStop() const { return tabStop_; }
   void SetTabStop(bool v) { tabStop_ = v; }
+  // The first child, grandchild, ... (in creation order, depth first) that is a tab stop and
+  // can take the focus; null when none.
+  TWinControl* FindFirstTabStop() const;
 
   // A one-pixel border with bsSingle.
   TBorderStyle BorderStyle() const { return borderStyle_; }

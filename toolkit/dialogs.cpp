@@ -179,6 +179,8 @@ bool TOpenDialog::NotifyFileOK(const std::vector<std::string>& selected) {
   return can;
 }
 
+void TOpenDialog::NotifyClosing() { Application().Guard(this, [&] { DoClosing(); }); }
+
 void TOpenDialog::NotifyClose() { Application().Guard(this, [&] { DoClose(); }); }
 
 void TOpenDialog::DoShow() {

@@ -75,6 +75,10 @@ class TOpenDialog : public TComponent {
   void SetTitle(const std::string& v) { title_ = v; }
   TOpenOptions Options() const { return options_; }
   void SetOptions(TOpenOptions v) { options_ = v; }
+  // A save dialog: the user may name a file that does not exist (ofOverwritePrompt asks before
+  // an existing one is chosen).
+  bool SaveMode() const { return saveMode_; }
+  void SetSaveMode(bool v) { saveMode_ = v; }
 
   // The caller's area inside the dialog (created on first use). Its size is the size it gets.
   TZVDialogArea* CustomArea();
@@ -108,6 +112,9 @@ class TOpenDialog : public TComponent {
   // The user pressed OK with `selected`: applies DefaultExt, checks ofFileMustExist, asks
   // OnCanClose. True when the dialog may close with OK (FileName and Files are then set).
   bool NotifyFileOK(const std::vector<std::string>& selected);
+  // The dialog is about to close (OK or cancel), while its modal loop still runs: windows the
+  // caller opened above it can be closed now.
+  void NotifyClosing();
   // The dialog closed (after OK or cancel).
   void NotifyClose();
   // The default extension to append to names typed without one.
@@ -115,6 +122,7 @@ class TOpenDialog : public TComponent {
 
  protected:
   virtual void DoShow();
+  virtual void DoClosing() {}
   virtual void DoClose();
   virtual void DoSelectionChange();
   virtual void DoFolderChange();
@@ -130,6 +138,7 @@ class TOpenDialog : public TComponent {
   std::string initialDir_;
   std::string title_;
   TOpenOptions options_{ofHideReadOnly, ofEnableSizing};
+  bool saveMode_ = false;
   TZVDialogArea* area_ = nullptr;
   bool executing_ = false;
   std::string currentFile_;

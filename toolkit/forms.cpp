@@ -1,5 +1,9 @@
 #include "toolkit/forms.h"
 
+#include <algorithm>
+
+#include "core/system_info.h"
+
 #include "toolkit/application.h"
 #include "toolkit/backend.h"
 #include "toolkit/menus.h"
@@ -50,7 +54,25 @@ void TForm::DoCreate() {
 }
 
 TRect TForm::NonClientInsets() const {
+  if (fullScreen_) return Rect(0, 0, 0, 0);
   return Rect(kFrameX, kCaptionHeight + (menuBarShown_ ? kMenuBarHeight : 0), kFrameX, kFrameBottom);
+}
+
+void TForm::SetFullScreen(bool v) {
+  if (v == fullScreen_) return;
+  // The backend hears of the state first, so that it does not size a framed window to the
+  // screen on the way.
+  if (v) {
+    normalBounds_ = BoundsRect();
+    fullScreen_ = true;
+    Changed({chState});
+    const TZVSystemInfo& si = SystemInfo();
+    SetBounds(0, 0, std::max(1, si.ScreenWidth), std::max(1, si.ScreenHeight));
+  } else {
+    fullScreen_ = false;
+    Changed({chState});
+    SetBoundsRect(normalBounds_);
+  }
 }
 
 TRect TForm::ClientRect() const {

@@ -62,6 +62,10 @@ class TForm : public TWinControl {
   void SetActiveControl(TWinControl* c);
   TPosition Position() const { return position_; }
   void SetPosition(TPosition p) { position_ = p; }
+  // Full screen: the client area covers the whole screen, without frame and menu bar. Leaving
+  // it restores the bounds the form had before.
+  bool FullScreen() const { return fullScreen_; }
+  void SetFullScreen(bool v);
 
   void SetVisible(bool v) override;
   // Closes the form: OnCloseQuery, OnClose; the main form ends the application.
@@ -114,6 +118,8 @@ class TForm : public TWinControl {
   TModalResult modalResult_ = mrNone;
   bool modal_ = false;
   bool menuBarShown_ = false;
+  bool fullScreen_ = false;
+  TRect normalBounds_;
 };
 
 }  // namespace zelvaro

@@ -125,6 +125,7 @@ bool TMenu::IsShortCut(Word key, TShiftState shift) {
   TShortCut sc = ShortCut(key, KeyboardPart(shift));
   if ((sc & 0xFF) == 0) return false;
   TMenuItem* item = items_->FindByShortCut(sc);
+  if (item == nullptr) item = items_->FindByShortCut(ShortCutAlias(sc));
   if (item == nullptr) return false;
   for (TMenuItem* p = item; p != nullptr; p = p->Parent())
     if (!p->Enabled()) return false;

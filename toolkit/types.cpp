@@ -120,6 +120,16 @@ std::string ShortCutToText(TShortCut shortCut) {
   return r + name;
 }
 
+TShortCut ShortCutAlias(TShortCut sc) {
+  const Word key = sc & 0xFF;
+  const TShortCut mods = sc & (scShift | scCtrl | scAlt);
+  if (key == VK_ADD) return static_cast<TShortCut>(mods | VK_OEM_PLUS);
+  if (key == VK_SUBTRACT) return static_cast<TShortCut>(mods | VK_OEM_MINUS);
+  if ((key == VK_OEM_PLUS || key == VK_OEM_MINUS) && (mods & scShift) != 0)
+    return static_cast<TShortCut>((mods & ~scShift) | key);
+  return scNone;
+}
+
 TShortCut TextToShortCut(const std::string& text) {
   TShortCut flags = 0;
   size_t pos = 0;

@@ -171,6 +171,11 @@ void ShortCutToKey(TShortCut shortCut, Word& key, TShiftState& shift);
 std::string ShortCutToText(TShortCut shortCut);
 // The inverse of ShortCutToText; scNone when the text is not understood.
 TShortCut TextToShortCut(const std::string& text);
+// The shortcut another key combination stands for, else scNone: the keypad's + and - are the
+// main keyboard's + and - keys (VK_ADD -> VK_OEM_PLUS, VK_SUBTRACT -> VK_OEM_MINUS), and Shift
+// on those keys is what types "+" (and "_"), so Ctrl+Shift+= is "Ctrl++". Menus and the view
+// try the alias when the key itself matches nothing.
+TShortCut ShortCutAlias(TShortCut shortCut);
 
 // ---------------------------------------------------------------------------------------------
 // Cursors

@@ -20,9 +20,12 @@ void ZVDrawImageLayer0(TZVBitmap& bitmap, TZVBitmap& dest, const TZVRenderGeomet
 }
 
 TResampleFilter ZVLayerFilter(TResampleFilter activeFilter, bool layerEditing, Integer viewStable, bool originalSize,
-                              double zoomX, double zoomY, bool ownFilterOn, TResampleFilter ownFilter) {
+                              double zoomX, double zoomY, bool ownFilterOn, TResampleFilter ownFilter,
+                              TResampleFilter movingFilter) {
   if (ownFilterOn) return ownFilter;
-  if (!layerEditing && (viewStable >= 1 || (originalSize && zoomX == 100 && zoomY == 100))) return rfNone;
+  if (layerEditing) return activeFilter;
+  if (originalSize && zoomX == 100 && zoomY == 100) return rfNone;
+  if (viewStable >= 1) return activeFilter == rfNone ? rfNone : movingFilter;
   return activeFilter;
 }
 

@@ -49,10 +49,12 @@ void ZVDrawImageLayer0(TZVBitmap& bitmap, TZVBitmap& dest, const TZVRenderGeomet
                        const TZVImageLayerDraw& d);
 
 // The filter a layer is drawn with: the active zoom filter, but rfNone outside layer editing
-// while the view countdown runs or when the layer has its original size at exactly 100 % on both
-// axes; a layer with its own filter switched on uses that.
+// when the layer has its original size at exactly 100 % on both axes, and `movingFilter`
+// (rfNone by default: unfiltered) while the view countdown runs; a layer with its own filter
+// switched on uses that.
 TResampleFilter ZVLayerFilter(TResampleFilter activeFilter, bool layerEditing, Integer viewStable, bool originalSize,
-                              double zoomX, double zoomY, bool ownFilterOn = false, TResampleFilter ownFilter = rfNone);
+                              double zoomX, double zoomY, bool ownFilterOn = false, TResampleFilter ownFilter = rfNone,
+                              TResampleFilter movingFilter = rfNone);
 
 // Whether an image layer may show what lies beneath: its bitmap has RGBA alpha or an alpha
 // channel not known to be fully opaque.

@@ -235,7 +235,8 @@ TZVComposeInput TZelvaroView::ComposeInput(TZVBitmap& aBitmap, TCanvas& canvas, 
   g.YScr2Bmp = fYScr2Bmp;
   g.YScr2BmpSize = fYScr2BmpSize;
   in.Draw.EnableAlpha = true;
-  in.Draw.Filter = ZVLayerFilter(fActiveZoomFilter, false, fPaintDelay.ViewStable(), originalSize, fZoomX, fZoomY);
+  in.Draw.Filter = ZVLayerFilter(fActiveZoomFilter, false, fPaintDelay.ViewStable(), originalSize, fZoomX, fZoomY,
+                                 false, rfNone, fMovingZoomFilter);
   in.Background = BackgroundStyleParams();
   in.BackgroundOuter = fBackgroundOuter;
   in.SoftCrop = fSoftCrop;

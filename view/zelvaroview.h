@@ -374,6 +374,10 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   // The filter of zoomed display (written to the active filter too).
   TResampleFilter ZoomFilter() const { return fZoomFilter; }
   void SetZoomFilter(TResampleFilter value);
+  // The filter of the frames drawn while the view moves (the delayed quality repaint follows);
+  // rfNone (the default) draws them unfiltered.
+  TResampleFilter MovingZoomFilter() const { return fMovingZoomFilter; }
+  void SetMovingZoomFilter(TResampleFilter value) { fMovingZoomFilter = value; }
   // Draw unfiltered while the view moves and filtered once it is stable.
   bool DelayZoomFilter() const { return fDelayZoomFilter; }
   void SetDelayZoomFilter(bool value) { fDelayZoomFilter = value; }
@@ -397,6 +401,9 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   void SetLayersFastDrawing(TZVFastDrawing value) { fLayersFastDrawing = value; }
   // The countdowns and the timer of the delayed repaint (fViewStable, fSelStable, fDrawSelTimer).
   const TZVPaintDelay& PaintDelay() const { return fPaintDelay; }
+  // Starts the countdown of the delayed quality repaint as a zoom does, so that the next frames
+  // are drawn the fast way (a new image shows at once and sharpens a moment later).
+  void StartDelayedRepaint() { MarkViewUnstable(false, true); }
 
   // Repaints `rc` of the window from the back buffer, recomposing the buffer when stale.
   void PaintRect(const TRect& rc);
@@ -541,6 +548,7 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   TZVViewerGestures fGestures;
   // ---- Painting state ----
   TResampleFilter fZoomFilter = rfNone, fActiveZoomFilter = rfNone;
+  TResampleFilter fMovingZoomFilter = rfNone;
   bool fDelayZoomFilter = false;
   TColor fBackgroundOuter = clNone;
   Integer fMinBitmapSize = 2;

@@ -217,10 +217,14 @@ void TZelvaroView::KeyDown(Word& key, TShiftState shift) {
     default: break;
   }
   if (!fKeyInteract.Contains(vkiMiscellaneous)) return;
-  const TShortCut sc = ShortCut(key, shift);
+  const TShortCut exact = ShortCut(key, shift);
   const TZVGlobalSettings& s = ProcessSettings();
+  // The key itself first; then what it stands for (keypad +, Ctrl+Shift+= for "Ctrl++").
+  TShortCut sc = exact;
+  auto matches = [&](TZVKeyboardShortcut id) { return s.KeyboardShortcuts(id) != scNone && s.KeyboardShortcuts(id) == sc; };
+  if (!matches(zvksZoomIn) && !matches(zvksZoomOut) && !matches(zvksResetZoom)) sc = ShortCutAlias(exact);
   for (TZVKeyboardShortcut id : {zvksZoomIn, zvksZoomOut, zvksResetZoom}) {
-    if (s.KeyboardShortcuts(id) == scNone || s.KeyboardShortcuts(id) != sc) continue;
+    if (sc == scNone || !matches(id)) continue;
     bool allow = true;
     if (OnKeyboardShortcut) OnKeyboardShortcut(this, id, allow);
     key = 0;
@@ -254,6 +258,7 @@ void TZelvaroView::KeyUp(Word& key, TShiftState shift) {
 // ---- Mouse tools ----------------------------------------------------------------------------
 
 void TZelvaroView::MouseDown(TMouseButton button, TShiftState shift, Integer x, Integer y) {
+  if (!Focused() && CanFocus()) SetFocus();
   TZVView::MouseDown(button, shift, x, y);
   fMouseDownX = x;
   fMouseDownY = y;

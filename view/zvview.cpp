@@ -5,7 +5,9 @@
 
 namespace zelvaro {
 
-TZVView::TZVView(TComponent* owner) : TCustomControl(owner) {}
+// A view takes the keyboard: it is a tab stop (a form focuses its first one when activated) and
+// a click on it gives it the focus.
+TZVView::TZVView(TComponent* owner) : TCustomControl(owner) { SetTabStop(true); }
 
 TZVView::~TZVView() { NotifyDestroying(); }
 

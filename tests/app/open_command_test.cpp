@@ -118,6 +118,23 @@ TEST_F(OpenCommandTest, ALargerImageIsShrunkToTheFit) {
   ExpectFitted(1300, 700);
 }
 
+// The fit right after a load (at another zoom, with the bars shown) and a later Zoom Fit give the
+// same size: both fit into the whole client area.
+TEST_F(OpenCommandTest, TheSameFitGivesTheSameSize) {
+  const std::string large = Bmp("large.bmp", 2000, 1500);
+  f->OpenImageFile(large);
+  const double first = v->Zoom();
+  const Integer w1 = v->ExtentX(), h1 = v->ExtentY();
+  EXPECT_DOUBLE_EQ(first, std::min(838.0 * 100 / 2000, 458.0 * 100 / 1500));
+  v->SetZoom(100);
+  ASSERT_TRUE(f->hScroll->Visible());
+  hb->KeyDown('F', {ssCtrl});
+  EXPECT_DOUBLE_EQ(v->Zoom(), first);
+  EXPECT_EQ(v->ExtentX(), w1);
+  EXPECT_EQ(v->ExtentY(), h1);
+  ExpectFitted(2000, 1500);
+}
+
 TEST_F(OpenCommandTest, AnUnrecognisedFileIsStillFitted) {
   const std::string small = Bmp("small.bmp", 80, 60);
   OpenWithDialog(small);

@@ -94,7 +94,7 @@ TEST_F(MainWindowQtTest, ZoomInTwiceAndZoomFit) {
   EXPECT_EQ(form->hScroll->PageSize(), static_cast<Integer>(Int64{821} * 65536 / (821 + 410)));
 
   Press(Qt::Key_F, Qt::ControlModifier, "\x06");
-  EXPECT_EQ(v->Zoom(), 100);
+  EXPECT_DOUBLE_EQ(v->Zoom(), 838.0 * 100 / 821);  // the fit of the whole client area, as at start
   EXPECT_FALSE(form->hScroll->Visible());
   EXPECT_FALSE(form->vScroll->Visible());
   EXPECT_FALSE(QtBarVisible(form->hScroll));

@@ -341,8 +341,9 @@ TEST_F(MainWindowTest, HandlerErrorsReachTheApplicationHandler) {
 }
 
 // Zoom In twice and Zoom Fit from the start-up state. The ideal zoom of the 821 x 441 image in
-// the 838 x 458 view is 838.0 * 100 / 821 = 102.07..., the first stop; then 150; the fit in the view
-// that both bars leave (821 x 441) is 100 again.
+// the 838 x 458 view is 838.0 * 100 / 821 = 102.07..., the first stop; then 150; Zoom Fit hides
+// both bars before it fits, so it gives that same zoom again (not the fit of the 821 x 441 view
+// the bars would leave).
 TEST_F(MainWindowTest, ZoomCommands) {
   hb->KeyDown(VK_OEM_PLUS, {ssCtrl});
   EXPECT_DOUBLE_EQ(v->Zoom(), 838.0 * 100 / 821);
@@ -359,11 +360,13 @@ TEST_F(MainWindowTest, ZoomCommands) {
   EXPECT_EQ(f->hScroll->PageSize(), Expected(821, mx, 0).page);
   EXPECT_EQ(f->vScroll->PageSize(), Expected(441, my, 0).page);
   hb->KeyDown('F', {ssCtrl});
-  EXPECT_EQ(v->Zoom(), 100);
+  EXPECT_DOUBLE_EQ(v->Zoom(), 838.0 * 100 / 821);
   EXPECT_FALSE(f->hScroll->Visible());
   EXPECT_FALSE(f->vScroll->Visible());
 
   // Zoom Out steps down the ladder about the centre, Zoom 100% returns.
+  hb->KeyDown('0', {ssCtrl});
+  EXPECT_EQ(v->Zoom(), 100);
   hb->KeyDown(VK_OEM_MINUS, {ssCtrl});
   EXPECT_EQ(v->Zoom(), 75);
   hb->KeyDown('0', {ssCtrl});
@@ -375,6 +378,59 @@ TEST_F(MainWindowTest, ZoomCommands) {
   f->Zoom1001->Click();
   EXPECT_EQ(v->Zoom(), 100);
   EXPECT_EQ(hb->Errors().size(), 0u);
+}
+
+// The view has the keyboard from the start: its arrow, Page and Home/End keys scroll it (each
+// move then goes through the bars' round trip, which may take back a few pixels).
+TEST_F(MainWindowTest, TheViewHasTheKeyboardAndItsKeysScroll) {
+  EXPECT_EQ(Application().FocusedControl(), v);
+  Load(3000, 2000);
+  v->SetViewXY(100, 100);
+  const Integer x0 = v->ViewX(), y0 = v->ViewY();
+  hb->KeyDown(VK_RIGHT, {ssShift});
+  const Integer x1 = v->ViewX();
+  EXPECT_GE(x1, x0 + 7);
+  EXPECT_LE(x1, x0 + 10);
+  hb->KeyDown(VK_LEFT);
+  EXPECT_LT(v->ViewX(), x1);
+  hb->KeyDown(VK_DOWN, {ssShift});
+  EXPECT_GE(v->ViewY(), y0 + 7);
+  const Integer y1 = v->ViewY();
+  hb->KeyDown(VK_NEXT);
+  EXPECT_NEAR(v->ViewY(), y1 + v->ViewportHeight(), 3);
+  hb->KeyDown(VK_HOME);
+  EXPECT_EQ(v->ViewY(), 0);
+  hb->KeyDown(VK_END);
+  Integer mx = 0, my = 0;
+  v->GetMaxViewXY(mx, my);
+  EXPECT_NEAR(v->ViewY(), my, 3);
+}
+
+// The bars' arrows move a line of the view and a click into the trough a page, not one of
+// 65536 steps.
+TEST_F(MainWindowTest, BarArrowsMoveALineAndTheTroughAPage) {
+  Load(3000, 2000);
+  ASSERT_TRUE(f->hScroll->Visible());
+  const Integer w = v->ClientWidth(), h = v->ClientHeight();
+  struct Case {
+    TScrollBar* bar;
+    TScrollCode code;
+    Integer want;  // screen pixels
+  } cases[] = {
+      {f->hScroll, scLineDown, unit1::LinePixels(w)},
+      {f->hScroll, scPageDown, w},
+      {f->vScroll, scLineDown, unit1::LinePixels(h)},
+      {f->vScroll, scPageDown, h},
+      {f->vScroll, scLineUp, -unit1::LinePixels(h)},
+  };
+  for (const Case& c : cases) {
+    const bool horiz = c.bar == f->hScroll;
+    const Integer before = horiz ? v->ViewX() : v->ViewY();
+    hb->ScrollBarAction(c.bar, c.code);
+    const Integer moved = (horiz ? v->ViewX() : v->ViewY()) - before;
+    // The bar counts in 65536ths of the content: a few pixels of rounding either way.
+    EXPECT_NEAR(moved, c.want, 4) << "code " << c.code;
+  }
 }
 
 TEST_F(MainWindowTest, ResizeKeepsTheBarsUntilTheNextChange) {

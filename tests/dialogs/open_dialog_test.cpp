@@ -1,6 +1,8 @@
 // The open-image dialog driven through the headless fake system dialog.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -524,6 +526,40 @@ TEST_F(OpenZelvaroDialogTest, PreviewButtonOpensTheFullSizeWindow) {
                     dlg->PicturePanel()->Top() + dlg->ZelvaroView->Top() + 50);
   });
   EXPECT_EQ(caption, bw1);
+}
+
+// The full-size preview window closes with Esc, with a click on the image and with its dialog.
+TEST_F(OpenZelvaroDialogTest, ThePreviewWindowClosesWithEscAClickAndItsDialog) {
+  struct Case {
+    const char* how;
+    std::function<void(TForm&, THeadlessOpenDialog&)> act;
+  };
+  THeadlessOpenDialog* running = nullptr;
+  const Case cases[] = {
+      {"Esc", [&](TForm&, THeadlessOpenDialog&) { hb->KeyDown(VK_ESCAPE); }},
+      {"click", [&](TForm& f, THeadlessOpenDialog&) {
+         auto& p = dynamic_cast<TZVPreviewForm&>(f);
+         hb->ClickControl(p.ImagePanel, 10, 10);
+       }},
+      {"dialog", [&](TForm&, THeadlessOpenDialog& d) { d.PressCancel(); }},
+  };
+  for (const Case& c : cases) {
+    TModalResult during = -1;
+    bool open = false;
+    hb->ModalScript = [&](TForm& f) {
+      open = ZVOpenPreviewWindow() == &f;
+      c.act(f, *running);
+      during = f.ModalResult();
+    };
+    Run([&](THeadlessOpenDialog& d) {
+      running = &d;
+      d.SelectFile(rgb);
+      hb->ClickButton(dlg->PreviewButton);
+    });
+    EXPECT_TRUE(open) << c.how;
+    EXPECT_NE(during, mrNone) << c.how;
+    EXPECT_EQ(ZVOpenPreviewWindow(), nullptr) << c.how;
+  }
 }
 
 TEST_F(OpenZelvaroDialogTest, ModernDialogHasNoPreview) {

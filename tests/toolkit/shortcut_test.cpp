@@ -49,6 +49,23 @@ TEST(ShortCutTest, SixteenBitEncoding) {
   EXPECT_EQ(TextToShortCut("nonsense"), scNone);
 }
 
+TEST(ShortCutTest, ThePlusAndMinusKeysStandForEachOther) {
+  struct Case {
+    TShortCut key, alias;
+  } cases[] = {
+      {ShortCut(VK_ADD, {ssCtrl}), 16571},                       // keypad + -> Ctrl++
+      {ShortCut(VK_OEM_PLUS, {ssCtrl, ssShift}), 16571},         // Ctrl+Shift+= types "Ctrl++"
+      {ShortCut(VK_SUBTRACT, {ssCtrl}), 16573},
+      {ShortCut(VK_OEM_MINUS, {ssCtrl, ssShift}), 16573},
+      {ShortCut(VK_ADD, {}), VK_OEM_PLUS},
+      {ShortCut(VK_ADD, {ssAlt}), static_cast<TShortCut>(scAlt | VK_OEM_PLUS)},
+      {ShortCut(VK_OEM_PLUS, {ssCtrl}), scNone},                 // already the key itself
+      {ShortCut('A', {ssCtrl, ssShift}), scNone},
+      {ShortCut(VK_NUMPAD1, {}), scNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShortCutAlias(c.key), c.alias) << ShortCutToText(c.key);
+}
+
 class MenuForm : public TForm {
  public:
   explicit MenuForm(TComponent* owner) : TForm(owner) {
@@ -107,6 +124,26 @@ TEST_F(MenuTest, MenuShortcutsAreMatchedBeforeTheFocusedControlSeesTheKey) {
   f->File1->SetEnabled(false);
   hb->KeyDown('O', {ssCtrl});
   EXPECT_EQ(f->keys.back(), "79c");
+}
+
+// "Ctrl++" is also Ctrl+Shift+= and Ctrl with the keypad's +; the keypad's + alone stays a key.
+TEST_F(MenuTest, CtrlPlusAnswersCtrlShiftEqualsAndTheKeypad) {
+  auto* f = Application().CreateForm<MenuForm>();
+  f->Show();
+  EXPECT_EQ(ShortCutToText(f->ZoomIn1->ShortCut()), "Ctrl++");
+  hb->KeyDown(VK_OEM_PLUS, {ssCtrl, ssShift});
+  hb->KeyDown(VK_ADD, {ssCtrl});
+  hb->KeyDown(VK_ADD);
+  EXPECT_EQ(f->keys, (std::vector<std::string>{"zoomin", "zoomin", "107"}));
+}
+
+// Shown without an active control, a form focuses its first tab stop.
+TEST_F(MenuTest, AShownFormFocusesItsFirstTabStop) {
+  auto* f = Application().CreateForm<MenuForm>();
+  f->Show();
+  EXPECT_EQ(Application().FocusedControl(), f->view);
+  hb->KeyDown('A');
+  EXPECT_EQ(f->keys, (std::vector<std::string>{"65"}));
 }
 
 TEST_F(MenuTest, CaptionsAreKeptExactlyAndReadOutsChangeAtRunTime) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/view_fixture.h"
+#include "toolkit/stdctrls.h"
 #include "view/navigation.h"
 
 namespace zelvaro::test {
@@ -21,6 +22,40 @@ class NavTest : public ViewTest {
   }
   void Wheel(Integer delta, TShiftState shift = {}) { hb->MouseWheelOn(view, delta, 400, 200, shift); }
 };
+
+// The view takes the keyboard: a shown form focuses it (its first tab stop), a click on it gives
+// it back after another control had it, and its arrow keys then scroll.
+TEST_F(NavTest, TheViewTakesTheKeyboardWhenShownAndWhenClicked) {
+  Host(821, 441);
+  EXPECT_TRUE(view->TabStop());
+  EXPECT_EQ(Application().FocusedControl(), view);
+  SetImage(2000, 1500);
+  view->SetViewXY(200, 200);
+  hb->KeyDown(VK_RIGHT);
+  EXPECT_EQ(view->ViewX(), 201);
+  auto* other = new TButton(form);
+  other->SetParent(form);
+  other->SetBounds(0, 0, 10, 10);
+  other->SetFocus();
+  hb->KeyDown(VK_RIGHT);
+  EXPECT_EQ(view->ViewX(), 201);
+  hb->ClickControl(view, 400, 300);
+  EXPECT_EQ(Application().FocusedControl(), view);
+  hb->KeyDown(VK_RIGHT, {ssShift});
+  EXPECT_EQ(view->ViewX(), 211);
+}
+
+// The view's own Ctrl++ shortcut also answers Ctrl+Shift+= and Ctrl with the keypad's +.
+TEST_F(NavTest, ZoomShortcutsAnswerTheirAliases) {
+  Big();
+  view->SetViewXY(0, 0);
+  hb->KeyDown(VK_OEM_PLUS, {ssCtrl, ssShift});
+  EXPECT_EQ(view->Zoom(), 150);
+  hb->KeyDown(VK_ADD, {ssCtrl});
+  EXPECT_EQ(view->Zoom(), 200);
+  hb->KeyDown(VK_SUBTRACT, {ssCtrl});
+  EXPECT_EQ(view->Zoom(), 150);
+}
 
 TEST(NavPure, ScrollCodesMapByTable) {
   const struct {

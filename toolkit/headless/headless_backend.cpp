@@ -496,6 +496,7 @@ bool THeadlessOpenDialog::PressOK() {
   if (!dialog_.NotifyFileOK(selection_)) return false;
   accepted_ = true;
   closed_ = true;
+  dialog_.NotifyClosing();
   dialog_.NotifyClose();
   return true;
 }
@@ -504,6 +505,7 @@ void THeadlessOpenDialog::PressCancel() {
   if (closed_) return;
   closed_ = true;
   accepted_ = false;
+  dialog_.NotifyClosing();
   dialog_.NotifyClose();
 }
 

@@ -164,6 +164,19 @@ class THeadlessBackend : public TZVBackend {
   void ScreenCursorChanged(TCursor cursor) override { (void)cursor; }
   void ShowError(const std::string& message) override { errors_.push_back(message); }
   bool ExecuteOpenDialog(TOpenDialog& dialog) override;
+  bool SetClipboardImage(const TBitmap& image) override {
+    clipboard_ = image;
+    ++clipboardCount_;
+    return true;
+  }
+  void ShowInformation(const std::string& title, const std::string& text) override {
+    information_.push_back(title + "\n" + text);
+  }
+  // The picture last put on the clipboard and how many times one was.
+  const TBitmap& ClipboardImage() const { return clipboard_; }
+  Integer ClipboardCount() const { return clipboardCount_; }
+  // The information windows shown ("title\ntext" each).
+  const std::vector<std::string>& Information() const { return information_; }
 
  private:
   struct TTimerEntry {
@@ -188,6 +201,9 @@ class THeadlessBackend : public TZVBackend {
   std::unordered_map<const TWinControl*, TBitmap> surfaces_;
   std::unordered_map<const TControl*, Integer> paintCounts_;
   std::vector<std::string> errors_;
+  std::vector<std::string> information_;
+  TBitmap clipboard_;
+  Integer clipboardCount_ = 0;
   bool quit_ = false;
   Integer loopDepth_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
@@ -214,7 +215,18 @@ class TFormWindow : public QWidget {
     }
     return bar_;
   }
-  bool HasMenuBar() const { return bar_ != nullptr && !bar_->isHidden(); }
+  bool HasMenuBar() const { return bar_ != nullptr && !bar_->isHidden() && !fullScreen_; }
+  // Full screen: no menu bar, the client area takes the whole window.
+  void SetFullScreenLayout(bool v) {
+    fullScreen_ = v;
+    if (bar_ != nullptr) bar_->setVisible(!v && barWanted_);
+    LayoutChildren();
+  }
+  bool FullScreenLayout() const { return fullScreen_; }
+  void SetBarWanted(bool v) {
+    barWanted_ = v;
+    if (bar_ != nullptr) bar_->setVisible(v && !fullScreen_);
+  }
   // The menu bar's height at a window width (it may wrap onto more lines).
   int MenuHeight(int w) const {
     if (!HasMenuBar()) return 0;
@@ -264,6 +276,8 @@ class TFormWindow : public QWidget {
   TForm* form_;
   QMenuBar* bar_ = nullptr;
   QWidget* client_ = nullptr;
+  bool fullScreen_ = false;
+  bool barWanted_ = false;
 };
 
 // The non-native file dialog; OK goes through the layer (with its veto) first.
@@ -283,6 +297,12 @@ class TFileDialog : public QFileDialog {
     bool ok = false;
     Safe([&] { ok = dialog_.NotifyFileOK(names); });
     if (ok) QFileDialog::accept();
+  }
+  // OK and cancel both end here, while exec() still runs: the layer closes what it opened above
+  // the dialog (a nested modal loop would otherwise keep exec() from returning).
+  void done(int result) override {
+    Safe([&] { dialog_.NotifyClosing(); });
+    QFileDialog::done(result);
   }
 
  private:
@@ -672,6 +692,7 @@ void TQtBackend::CreateWindow(TControl* c) {
     case wkScrollBar: {
       auto* sb = static_cast<TScrollBar*>(c);
       auto* q = new QScrollBar(parent);
+      q->setFocusPolicy(Qt::NoFocus);  // clicking a bar leaves the keyboard with the view
       p.widget = p.client = q;
       QObject::connect(q, &QAbstractSlider::actionTriggered, q, [this, q, sb](int action) {
         Safe([&] {
@@ -810,6 +831,10 @@ void TQtBackend::ApplyGeometry(TPeer& p) {
   TControl* c = p.control;
   if (c->WindowKind() == wkForm) {
     auto* win = static_cast<TFormWindow*>(p.widget);
+    if (win->FullScreenLayout()) {  // the screen decides the size
+      win->LayoutChildren();
+      return;
+    }
     QSize want(c->ClientWidth(), c->ClientHeight());
     QSize outer(want.width(), want.height() + win->MenuHeight(want.width()));
     if (win->size() != outer) win->resize(outer);
@@ -837,6 +862,7 @@ void TQtBackend::LayoutWindowScrollBars(TPeer& p) {
   auto make = [&](QScrollBar*& bar, Qt::Orientation o, TScrollBarKind kind) {
     if (bar != nullptr) return;
     bar = new QScrollBar(o, p.widget);
+    bar->setFocusPolicy(Qt::NoFocus);
     QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [this, w, bar, kind](int action) {
       Safe([&] {
         TPeer* pp = PeerOf(w);
@@ -992,6 +1018,28 @@ void TQtBackend::ApplyAll(TPeer& p, TZVChanges what) {
         q->setCurrentIndex(cb->ItemIndex());
         break;
       }
+      case wkForm: {
+        auto* f = static_cast<TForm*>(c);
+        auto* win = static_cast<TFormWindow*>(w);
+        if (f->FullScreen() != win->FullScreenLayout()) {
+          win->SetFullScreenLayout(f->FullScreen());
+          if (f->FullScreen()) {
+            win->showFullScreen();
+            // Without a window manager that knows full screen the window keeps its size: then
+            // the geometry does it.
+            QTimer::singleShot(250, win, [win] {
+              if (!win->FullScreenLayout()) return;
+              QScreen* screen = win->screen() != nullptr ? win->screen() : QGuiApplication::primaryScreen();
+              if (screen != nullptr && win->geometry() != screen->geometry()) win->setGeometry(screen->geometry());
+            });
+          } else {
+            win->showNormal();
+            ApplyGeometry(p);
+          }
+          ClientResized(p);
+        }
+        break;
+      }
       case wkProgressBar: {
         auto* pb = static_cast<TProgressBar*>(c);
         auto* q = static_cast<QProgressBar*>(w);
@@ -1012,6 +1060,8 @@ void TQtBackend::ApplyAll(TPeer& p, TZVChanges what) {
     if (c->WindowKind() == wkForm) {
       if (show) {
         ApplyGeometry(p);
+        // Modality only takes effect when set before the window is shown.
+        w->setWindowModality(static_cast<TForm*>(c)->Modal() ? Qt::ApplicationModal : Qt::NonModal);
         w->show();
         w->raise();
         w->activateWindow();
@@ -1235,7 +1285,7 @@ void TQtBackend::BuildMenu(TForm* f) {
   bar->clear();
   TMainMenu* menu = f->Menu();
   if (menu == nullptr) {
-    bar->hide();
+    win->SetBarWanted(false);
     ApplyGeometry(*p);
     return;
   }
@@ -1276,7 +1326,7 @@ void TQtBackend::BuildMenu(TForm* f) {
   };
   TMenuItem* root = menu->Items();
   for (Integer i = 0; i < root->Count(); ++i) addEntry(bar, root->Items(i));
-  bar->show();
+  win->SetBarWanted(true);
   bool old = p->syncing;
   p->syncing = true;
   ApplyGeometry(*p);
@@ -1426,6 +1476,37 @@ void TQtBackend::ShowError(const std::string& message) {
   box->show();
 }
 
+bool TQtBackend::SetClipboardImage(const TBitmap& b) {
+  QClipboard* cb = QGuiApplication::clipboard();
+  if (cb == nullptr || b.Empty()) return false;
+  const bool alpha = b.BitsPerPixel() == 32;
+  QImage img(b.Width(), b.Height(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  for (int y = 0; y < b.Height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+    const uint8_t* src = b.ScanLine(y);
+    if (alpha) {
+      for (int x = 0; x < b.Width(); ++x) row[x] = qRgba(src[4 * x + 2], src[4 * x + 1], src[4 * x], src[4 * x + 3]);
+    } else if (b.BitsPerPixel() == 24) {
+      for (int x = 0; x < b.Width(); ++x) row[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+    } else {
+      for (int x = 0; x < b.Width(); ++x) {
+        TColor p = b.Pixel(x, y);
+        row[x] = qRgb(GetRValue(p), GetGValue(p), GetBValue(p));
+      }
+    }
+  }
+  cb->setImage(img);
+  return true;
+}
+
+void TQtBackend::ShowInformation(const std::string& title, const std::string& text) {
+  auto* box = new QMessageBox(QMessageBox::Information, Q(title), Q(text), QMessageBox::Ok,
+                              QApplication::activeWindow());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Open dialog
 
@@ -1433,12 +1514,19 @@ bool TQtBackend::ExecuteOpenDialog(TOpenDialog& dialog) {
   QWidget* parent = QApplication::activeWindow();
   TFileDialog dlg(parent, dialog);
   dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-  dlg.setAcceptMode(QFileDialog::AcceptOpen);
   TOpenOptions opt = dialog.Options();
-  dlg.setFileMode(opt.Contains(ofAllowMultiSelect) ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
+  if (dialog.SaveMode()) {
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, !opt.Contains(ofOverwritePrompt));
+  } else {
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(opt.Contains(ofAllowMultiSelect) ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
+  }
   if (opt.Contains(ofForceShowHidden)) dlg.setFilter(dlg.filter() | QDir::Hidden);
   dlg.setSizeGripEnabled(opt.Contains(ofEnableSizing));
-  dlg.setWindowTitle(dialog.Title().empty() ? QStringLiteral("Open") : Q(dialog.Title()));
+  dlg.setWindowTitle(dialog.Title().empty() ? (dialog.SaveMode() ? QStringLiteral("Save As") : QStringLiteral("Open"))
+                                            : Q(dialog.Title()));
   // Filters: "desc|*.a;*.b" entries become "desc (*.a *.b)"; a pattern list already written in
   // the description is not repeated.
   QStringList filters;

@@ -88,6 +88,8 @@ class TQtBackend : public TZVBackend {
   void ScreenCursorChanged(TCursor cursor) override;
   void ShowError(const std::string& message) override;
   bool ExecuteOpenDialog(TOpenDialog& dialog) override;
+  bool SetClipboardImage(const TBitmap& image) override;
+  void ShowInformation(const std::string& title, const std::string& text) override;
 
   // --- used by the backend's widgets ---
   struct TPeer {

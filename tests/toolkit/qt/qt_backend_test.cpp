@@ -200,24 +200,81 @@ TEST_F(QtBackendTest, KeysGoThroughMenuShortcutsFirstWithRepeatFlags) {
   QKeyEvent ctrlO(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier, "\x0f");
   QApplication::sendEvent(target, &ctrlO);
   QKeyEvent ctrlPlus(QEvent::KeyPress, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, "+");
-  QApplication::sendEvent(target, &ctrlPlus);  // Shift+= gives '+': still the =/+ key, but with Shift
+  QApplication::sendEvent(target, &ctrlPlus);  // Shift+= gives '+': the "Ctrl++" the menu shows
   QKeyEvent ctrlEq(QEvent::KeyPress, Qt::Key_Equal, Qt::ControlModifier, "=");
   QApplication::sendEvent(target, &ctrlEq);
+  QKeyEvent keypadPlus(QEvent::KeyPress, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, "+");
+  QApplication::sendEvent(target, &keypadPlus);
   EXPECT_EQ(form->opens, 1);
-  EXPECT_EQ(form->zooms, 1);
+  EXPECT_EQ(form->zooms, 3);
   QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
   QKeyEvent rightAgain(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
   QKeyEvent rightUpRepeat(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier, QString(), true);
   QApplication::sendEvent(target, &right);
   QApplication::sendEvent(target, &rightUpRepeat);  // filtered
   QApplication::sendEvent(target, &rightAgain);
-  ASSERT_GE(form->view->keys.size(), 3u);
+  ASSERT_GE(form->view->keys.size(), 2u);
   size_t n = form->view->keys.size();
   EXPECT_EQ(form->view->keys[n - 2], VK_RIGHT);
   EXPECT_EQ(form->view->keys[n - 1], VK_RIGHT);
   EXPECT_FALSE(form->view->repeats[n - 2]);
   EXPECT_TRUE(form->view->repeats[n - 1]);
   EXPECT_TRUE(Application().KeyIsDown(VK_RIGHT));
+}
+
+// A form that names no active control gives the keyboard to its first tab stop that can take it
+// (the bars are hidden); Qt's focus follows, so arrow keys reach the view.
+class NoActiveControlForm : public MainForm {
+ public:
+  explicit NoActiveControlForm(TComponent* owner) : MainForm(owner) {
+    SetActiveControl(nullptr);
+    hScroll->Hide();
+    vScroll->Hide();
+    view->SetTabStop(true);
+  }
+};
+
+TEST(QtFocusTest, TheFirstTabStopGetsTheKeyboardAndQtFollows) {
+  TQtBackend* qt = &InstallQtBackend(gArgc, gArgv);
+  auto* form = Application().CreateForm<NoActiveControlForm>();
+  form->Show();
+  SpinUntil([&] { return form->view->paints > 0; });
+  qt->WidgetOf(form)->activateWindow();
+  SpinUntil([&] { return QApplication::focusWidget() != nullptr; });
+  EXPECT_EQ(Application().FocusedControl(), form->view);
+  EXPECT_EQ(QApplication::focusWidget(), qt->WidgetOf(form->view));
+  QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : qt->WidgetOf(form);
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QApplication::sendEvent(target, &right);
+  EXPECT_EQ(form->view->keys, (std::vector<Word>{VK_RIGHT}));
+  // The bars never take Qt's focus away from the view.
+  form->hScroll->Show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(qt->WidgetOf(form->hScroll)->focusPolicy(), Qt::NoFocus);
+  Application().DestroyForms();
+}
+
+// A modal form is modal in Qt too (modality is set before the window is shown).
+TEST(QtModalTest, AModalFormBlocksTheOthers) {
+  TQtBackend* qt = &InstallQtBackend(gArgc, gArgv);
+  auto* main = Application().CreateForm<MainForm>();
+  main->Show();
+  SpinUntil([&] { return main->view->paints > 0; });
+  auto* dialog = TForm::Create<TForm>(nullptr);
+  Qt::WindowModality seen = Qt::NonModal;
+  bool wasVisible = false;
+  QTimer::singleShot(50, [&] {
+    if (QWidget* w = qt->WidgetOf(dialog)) {
+      seen = w->windowModality();
+      wasVisible = w->isVisible();
+    }
+    dialog->SetModalResult(mrOk);
+  });
+  EXPECT_EQ(dialog->ShowModal(), mrOk);
+  EXPECT_TRUE(wasVisible);
+  EXPECT_EQ(seen, Qt::ApplicationModal);
+  delete dialog;
+  Application().DestroyForms();
 }
 
 TEST_F(QtBackendTest, WheelEventsAreTranslatedAndZeroDeltasDropped) {
