@@ -179,7 +179,12 @@ TEST(Quantizer, BoxQuantizerSeparatesClusters) {
 TEST(Quantizer, NColSweepGivesValidIndices) {
   const Image im = PhotoLike(48, 40);
   double psnr2 = 0, psnr256 = 0;
-  for (int n = 1; n <= 256; ++n) {
+  // Every small count, then both sides of each method and table boundary and a spread between:
+  // each NeuQuant run costs as much as all the small counts together.
+  std::vector<int> counts;
+  for (int n = 1; n <= 17; ++n) counts.push_back(n);
+  for (int n : {31, 32, 33, 63, 64, 65, 100, 126, 127, 128, 129, 160, 200, 254, 255, 256}) counts.push_back(n);
+  for (int n : counts) {
     TZVArrayOfTRGB map;
     TZVQuantizer q(im.Input(), map, n, false);
     ASSERT_EQ(map.size(), 256u);

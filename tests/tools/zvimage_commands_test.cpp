@@ -293,6 +293,17 @@ TEST_F(ZVImageCommands, DecodeWritesThePAMOfTheDecodedPixels) {
   EXPECT_EQ(bad.err, "zvimage: cannot write " + nowhere.string() + ": No such file or directory\n");
 }
 
+TEST_F(ZVImageCommands, ThePAMThatDecodeWritesReadsBackAsTheSamePixels) {
+  TZVBitmap img = RGBImage();
+  const auto file = Save("p.zvt", {&img});
+  const auto pam = dir_ / "p.pam", again = dir_ / "again.pam";
+  ASSERT_EQ(Zv({"decode", file.string(), "-o", pam.string()}).status, 0);
+  // Found by its content (the name has no registered extension) and read by the PNM codec.
+  const Result r = Zv({"decode", pam.string(), "-o", again.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(again), ReadFile(pam));
+}
+
 TEST_F(ZVImageCommands, DecodeFromStandardInputToStandardOutput) {
   TZVBitmap f0(2, 2, zv8g, 10), f1(2, 2, zv8g, 20), f2(2, 2, zv8g, 30);
   const std::vector<uint8_t> data = EncodeZVTest({&f0, &f1, &f2});

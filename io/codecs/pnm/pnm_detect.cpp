@@ -1,5 +1,5 @@
 // Content detection of PNM files (P1 to P6): the magic number and a positive width and height
-// among the first header tokens. WBMP has no signature: it is found by its extension only.
+// among the first header tokens; PAM (P7) by its WIDTH and HEIGHT lines. WBMP has no signature: it is found by its extension only.
 #include <string>
 
 #include "io/codecs/content_tests.h"
@@ -24,10 +24,33 @@ bool PositiveDecimal(const std::string& t) {
   return v > 0 && v <= 0x7FFFFFFF;
 }
 
+// A PAM (P7) header: "P7", then lines of "KEYWORD value" up to "ENDHDR", among them a positive
+// WIDTH and HEIGHT (the files zvimage decode writes).
+bool PAMHeader(const uint8_t* buf, int64_t n) {
+  if (n < 3 || buf[2] != '\n') return false;
+  bool width = false, height = false;
+  int64_t i = 3;
+  while (i < n) {
+    int64_t e = i;
+    while (e < n && buf[e] != '\n') ++e;
+    if (e >= n) return false;  // a line cut off by the end of the data read
+    const std::string line(reinterpret_cast<const char*>(buf + i), static_cast<size_t>(e - i));
+    if (line == "ENDHDR") return width && height;
+    const size_t sp = line.find(' ');
+    const std::string key = line.substr(0, sp);
+    const std::string value = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+    if (key == "WIDTH") width = PositiveDecimal(value);
+    if (key == "HEIGHT") height = PositiveDecimal(value);
+    i = e + 1;
+  }
+  return false;
+}
+
 bool PXMBody(TZVStream& v) {
   uint8_t buf[kPNMHeaderBytes];
   if (v.Size() <= 2) return false;
   const int64_t n = ZVReadHead(v, buf, kPNMHeaderBytes);
+  if (n >= 2 && buf[0] == 'P' && buf[1] == '7') return PAMHeader(buf, n);
   if (n < 2 || buf[0] != 'P' || buf[1] < '1' || buf[1] > '6') return false;
   std::string tokens[3];
   int found = 0;

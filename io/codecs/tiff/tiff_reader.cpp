@@ -672,8 +672,7 @@ void InstallTIFFCodec() {
   codec.Test = IsTIFFStream;
   codec.TestBudget = kTIFFTestBudget;
   codec.Read = ReadTIFFImage;
-  // The writer is not built yet: the row keeps its placeholder.
-  codec.Write = NotAvailableWriter;
+  // No TIFF writer in this build: the row's writer fails with zveNoCodec.
   codec.Count = CountTIFFImages;
   codec.StreamTag = "TIFF";
   ZVRegisterCodec(codec);
