@@ -145,14 +145,13 @@ bool Plan(TZVBitmap& image, int32_t bps, int32_t spp, TRGB background, TPlan& pl
     return true;
   }
 
-  // One sample per pixel: grey, or a palette.
-  plan.alpha = TransparentAlpha(image);
+  // One sample per pixel: grey, or a palette. Rows are built from zv8p, zv8g, zv16g and zv24RGB;
+  // other formats go through a zv24RGB copy (which also moves the alpha of a zv32RGB image that
+  // keeps it in its fourth bytes into the alpha channel).
+  if (pf != zv8p && pf != zv8g && pf != zv16g && pf != zv24RGB && !useCopy(zv24RGB)) return false;
+  plan.alpha = TransparentAlpha(*plan.src);
   if (plan.alpha) {
-    if (pf == zv16g) {
-      if (!useCopy(zv8g)) return false;
-    } else if (pf != zv8p && pf != zv8g && pf != zv24RGB) {
-      if (!useCopy(zv24RGB)) return false;
-    }
+    if (pf == zv16g && !useCopy(zv8g)) return false;
     plan.alpha = plan.src->AlphaChannelOpt();
     plan.colorType = kColorPalette;
     plan.depth = 8;
@@ -199,7 +198,6 @@ bool Plan(TZVBitmap& image, int32_t bps, int32_t spp, TRGB background, TPlan& pl
     plan.depth = bps;
     return true;
   }
-  if (pf != zv8p && pf != zv24RGB && !useCopy(zv24RGB)) return false;
   TZVArrayOfTRGB map;
   plan.quantizer = std::make_unique<TZVQuantizer>(*plan.src, map, 256, false);
   if (plan.quantizer->GrayScale()) {

@@ -423,6 +423,28 @@ TEST_F(PngWrite, Failures) {
   EXPECT_EQ(off.status.Error.Code, zveNoCodec);
 }
 
+TEST_F(PngWrite, AlphaInTheFourthBytes) {
+  // A zv32RGB image that keeps its alpha in the fourth bytes: RGBA, or a transparent palette.
+  TZVBitmap b(2, 1, zv32RGB);
+  b.SetAlphaLocation(iaRGBA);
+  b.SetPixels_zv32RGB(0, 0, TRGBA{10, 20, 30, 0});
+  b.SetPixels_zv32RGB(1, 0, TRGBA{40, 50, 60, 255});
+  for (int32_t spp : {3, 1}) {
+    SCOPED_TRACE(spp);
+    TIOParams p;
+    p.SetSamplesPerPixel(spp);
+    const TPngWrite w = WritePng(b, p);
+    EXPECT_EQ(Layout(w.file).colorType, spp == 3 ? 6 : 3);
+    TZVBitmap back;
+    TIOParams q;
+    ASSERT_FALSE(ReadPng(w.file, back, q).aborted);
+    ASSERT_NE(back.AlphaChannelOpt(), nullptr);
+    EXPECT_EQ(back.AlphaChannelOpt()->Scanline(0)[0], 0);
+    EXPECT_EQ(back.AlphaChannelOpt()->Scanline(0)[1], 255);
+    EXPECT_EQ(back.Pixels(1, 0).r, 60);
+  }
+}
+
 TEST_F(PngWrite, TheSourceIsNotChanged) {
   for (TZVPixelFormat f : {zv32RGB, zvCMYK, zv16g, zv1g}) {
     auto src = Source(f, true);
