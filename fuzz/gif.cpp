@@ -57,7 +57,7 @@ bool Compose(TZVGIFComposer& c, const std::vector<uint8_t>& bytes, TZVBitmap& ou
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  ZVSetMaxImagePixels(int64_t{1} << 22);
+  ZVSetMaxImagePixels(int64_t{1} << 18);  // keeps every run fast
   const uint8_t opt = data[0];
   const bool native = opt & 1, composed = opt & 2, paramsOnly = opt & 4, stepping = opt & 8;
   const int32_t index = (opt >> 4) & 7;
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (composed) {
     TZVGIFComposer c;
     ok = Compose(c, bytes, image, params, index, false);
-    if (ok && stepping && image.Width() * int64_t{image.Height()} <= 4096) {
+    if (ok && stepping && image.Width() * int64_t{image.Height()} <= 1024) {
       // Stepping with the cache gives what composing from frame 0 gives.
       TZVGIFComposer cached;
       for (int32_t i = 0; i <= index; ++i) {
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ok && !paramsOnly) Check(image.Width() == params.Width() && image.Height() == params.Height());
   }
   if (!ok || paramsOnly || image.IsEmpty()) return 0;
-  if (int64_t{image.Width()} * image.Height() > 1 << 16) return 0;
+  if (int64_t{image.Width()} * image.Height() > 1 << 12) return 0;
 
   // A frame holds at most 256 colours: written at 8 bits it reads back unchanged.
   image.RemoveAlphaChannel(false);

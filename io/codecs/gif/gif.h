@@ -89,6 +89,10 @@ class TZVGIFComposer {
   std::unique_ptr<gif::TGIFComposeCache> fCache;
 };
 
+// The parameters TZVGIFComposer::Read would give (composed, or the frame alone with GIF_RAWLoad),
+// without decoding or allocating anything. False (abort flag and reason) on failure.
+bool ReadGIFParams(TZVStream& stream, TIOParams& params, TProgressRec& progress);
+
 // Called for each frame of ComposeGIFFrames: the frame's index, the composed screen (zv24RGB with
 // an alpha channel; for a single-frame file the frame itself in its own format), the parameters of
 // that frame, and the highest pixel format of the frames so far. Return false to stop.
@@ -141,7 +145,7 @@ int32_t ReplaceGIFFrameInFile(const std::string& fileName, TZVBitmap& bitmap, TI
 // ---- Reader contract and registration ---------------------------------------------------------
 
 // The registry row's reader: a composed read of GIF_ImageIndex() without cache (or the frame alone
-// with GIF_RAWLoad); parameters only with `paramsOnly`.
+// with GIF_RAWLoad); with `paramsOnly` ReadGIFParams.
 void ReadGIFImage(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TProgressRec& progress, bool paramsOnly);
 // The row's writer: WriteGIFStream.
 void WriteGIFImage(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TProgressRec& progress);

@@ -9,8 +9,7 @@ namespace zelvaro {
 
 void ReadGIFImage(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TProgressRec& progress, bool paramsOnly) {
   if (paramsOnly) {
-    int32_t count = 0;
-    ReadGIFStream(stream, nullptr, count, params, progress, true, nullptr, true);
+    ReadGIFParams(stream, params, progress);
     return;
   }
   if (!bitmap) {

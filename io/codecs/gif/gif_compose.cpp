@@ -417,6 +417,43 @@ bool TZVGIFComposer::Read(TZVStream& stream, const std::string& key, bool useCac
   return !progress.Aborted();
 }
 
+bool ReadGIFParams(TZVStream& stream, TIOParams& params, TProgressRec& progress) {
+  if (params.GIF_RAWLoad()) {
+    int32_t count = 0;
+    return ReadGIFStream(stream, nullptr, count, params, progress, true, nullptr, true);
+  }
+  TZVBufferedReadStream buffered(stream, kReadAhead, false);
+  TGIFScanner scanner(buffered, progress);
+  if (!scanner.ReadHeader()) return false;
+  const TGIFScreen& screen = scanner.Screen();
+  FillScreenParams(params, screen);
+  const int32_t want = std::max(params.GIF_ImageIndex(), 0);
+  TGIFImage current, last;
+  int32_t w = 0, h = 0;  // the screen as composing up to the frame would make it
+  while (!progress.Aborted() && scanner.Next(current) == TGIFScanner::gnImage) {
+    if (current.index <= want) {
+      last = current;
+      w = std::max({w, screen.width, current.width});
+      h = std::max({h, screen.height, current.height});
+    }
+    scanner.SkipData();
+  }
+  const int32_t count = scanner.ImageCount();
+  params.SetImageCount(count);
+  params.GIF_Comments() = scanner.Comments();
+  if (progress.Aborted()) return false;
+  if (count == 0) return progress.Fail(zveCorrupt, "the file holds no image");
+  FillFrameParams(params, screen, last);
+  if (count > 1 || last.Empty()) {
+    params.SetGIF_Action(ioGIF_DrawBackground);
+    params.SetGIF_XPos(0);
+    params.SetGIF_YPos(0);
+    params.SetWidth(w);
+    params.SetHeight(h);
+  }
+  return true;
+}
+
 bool ComposeGIFFrames(TZVStream& stream, TIOParams& params, TProgressRec& progress, const TZVGIFFrameSink& sink) {
   if (!DoProgress(progress, 0)) return false;
   TZVBufferedReadStream buffered(stream, kReadAhead, false);

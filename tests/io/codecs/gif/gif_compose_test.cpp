@@ -314,6 +314,41 @@ TEST(GifCompose, CachedPathEqualsUncachedForEveryFrame) {
   }
 }
 
+TEST(GifCompose, ParametersOnlyAreWhatAReadGives) {
+  for (uint32_t seed : {3u, 4u}) {
+    const auto file = RandomAnimation(seed, 6);
+    TGifFrame one = Solid(1, 2, 3, 2, 1, 0);
+    const auto single = TGifBuilder(8, 8, kTable).Frame(one).Trailer();
+    for (const auto* f : {&file, &single}) {
+      for (int32_t i : {0, 2, 5, 40}) {
+        for (bool raw : {false, true}) {
+          SCOPED_TRACE(testing::Message() << seed << " frame " << i << " raw " << raw);
+          TZVBitmap b;
+          TIOParams full;
+          full.SetGIF_RAWLoad(raw);
+          const bool ok = Compose(*f, b, full, i).ok;
+          TIOParams only;
+          only.SetGIF_RAWLoad(raw);
+          only.SetGIF_ImageIndex(i);
+          TZVMemoryStream s(*f);
+          TZVAbortFlag abort{false};
+          TProgressRec rec;
+          InitProgressNoEvent(&abort, true, rec);
+          EXPECT_EQ(ReadGIFParams(s, only, rec), ok);
+          if (!ok) continue;
+          EXPECT_EQ(only.Width(), full.Width());
+          EXPECT_EQ(only.Height(), full.Height());
+          EXPECT_EQ(only.GIF_XPos(), full.GIF_XPos());
+          EXPECT_EQ(only.GIF_Action(), full.GIF_Action());
+          EXPECT_EQ(only.GIF_DelayTime(), full.GIF_DelayTime());
+          EXPECT_EQ(only.GIF_ImageCount(), full.GIF_ImageCount());
+          EXPECT_EQ(only.BitsPerSample(), full.BitsPerSample());
+        }
+      }
+    }
+  }
+}
+
 TEST(GifCompose, CacheIsNotUsedForAnotherFile) {
   const auto a = RandomAnimation(5, 6);
   const auto b = RandomAnimation(6, 6);
