@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const bool once = [] {
     // Small images keep every input fast; the size checks are the same at any limit.
-    ZVSetMaxImagePixels(int64_t{1} << 22);
+    ZVSetMaxImagePixels(int64_t{1} << 20);
     return true;
   }();
   (void)once;

@@ -31,6 +31,8 @@ constexpr int64_t kChunkBytes = 256 << 10;
 // kMaxRowSamples (the row buffers of a thread hold a few words per sample).
 constexpr int64_t kMaxRowBytes = int64_t{256} << 20;
 constexpr int64_t kMaxRowSamples = int64_t{1} << 24;
+// Planar pages may have at most this many planes (each is decoded by a reader of its own).
+constexpr int32_t kMaxPlanes = 1024;
 // Compressed data may expand at most this much (beyond the slack of ZVCheckDeclaredBytes): more
 // than any of the codecs here achieves on real data (Deflate tops out near 1032:1).
 constexpr int64_t kMaxCompressionRatio = 2048;
@@ -481,6 +483,7 @@ bool ComputeLayout(const TPage& page, const TZVTIFFRowPlan& plan, TLayout& L, co
   L.PerPlane = ZVCheckedMul(L.Across, L.Down);
   if (L.PerPlane <= 0 || L.PerPlane > INT32_MAX) return progress.Fail(zveCorrupt, "too many strips or tiles");
   if (plan.Kind == tckYCbCrSub && L.Planes > 1) return progress.Fail(zveUnsupported, "planar subsampled YCbCr");
+  if (L.Planes > kMaxPlanes) return progress.Fail(zveUnsupported, "more than " + std::to_string(kMaxPlanes) + " planes");
   L.RowsPerUnit = plan.Kind == tckYCbCrSub ? plan.SubV : 1;
   L.UnitRowBytes = plan.RowBytes(L.BlockWidth, L.Planes > 1);
   const int64_t allPlanes = ZVCheckedMul(L.UnitRowBytes, L.Planes);
@@ -492,25 +495,29 @@ bool ComputeLayout(const TPage& page, const TZVTIFFRowPlan& plan, TLayout& L, co
 
 void MeasureData(const TDecodeJob& job, const TLayout& L, int64_t& needed, int64_t& available) {
   const TPage& page = *job.Page;
-  needed = 0;
   available = 0;
-  const int64_t first = job.OnlyTile >= 0 ? job.OnlyTile : 0;
-  const int64_t last = job.OnlyTile >= 0 ? job.OnlyTile + 1 : L.PerPlane;
   const int64_t rowsPerBlock = CeilDiv(L.BlockHeight, L.RowsPerUnit);
   const int64_t blockBytes = ZVCheckedMul(rowsPerBlock, L.UnitRowBytes);
-  for (int32_t p = 0; p < L.Planes; ++p) {
-    for (int64_t k = first; k < last; ++k) {
-      needed = blockBytes < 0 || needed > INT64_MAX - blockBytes ? INT64_MAX : needed + blockBytes;
-      const int64_t index = p * L.PerPlane + k;
-      if (index >= static_cast<int64_t>(page.Offsets.size())) continue;
-      const int64_t offset = page.Offsets[static_cast<size_t>(index)];
-      if (offset <= 0 || offset > INT64_MAX - job.Base || job.Base + offset >= job.StreamSize) continue;
-      const int64_t inFile = job.StreamSize - (job.Base + offset);
-      int64_t count = index < static_cast<int64_t>(page.ByteCounts.size()) ? page.ByteCounts[static_cast<size_t>(index)] : 0;
-      if (page.Compression == 1 || count <= 0) count = page.Compression == 1 ? blockBytes : inFile;
-      const int64_t have = std::min(count, inFile);
-      available = available > INT64_MAX - have ? INT64_MAX : available + have;
-    }
+  const int64_t blocks = job.OnlyTile >= 0 ? L.Planes : ZVCheckedMul(L.PerPlane, L.Planes);
+  needed = blockBytes < 0 || blocks < 0 ? INT64_MAX : ZVCheckedMul(blockBytes, blocks);
+  if (needed < 0) needed = INT64_MAX;
+  // Only blocks with an entry in the offsets array can have data (the array is bounded by the
+  // file, the block count is not).
+  auto add = [&](int64_t index) {
+    if (index >= static_cast<int64_t>(page.Offsets.size())) return;
+    const int64_t offset = page.Offsets[static_cast<size_t>(index)];
+    if (offset <= 0 || offset > INT64_MAX - job.Base || job.Base + offset >= job.StreamSize) return;
+    const int64_t inFile = job.StreamSize - (job.Base + offset);
+    int64_t count = index < static_cast<int64_t>(page.ByteCounts.size()) ? page.ByteCounts[static_cast<size_t>(index)] : 0;
+    if (page.Compression == 1 || count <= 0) count = page.Compression == 1 ? blockBytes : inFile;
+    const int64_t have = std::min(count, inFile);
+    available = available > INT64_MAX - have ? INT64_MAX : available + have;
+  };
+  if (job.OnlyTile >= 0) {
+    for (int32_t p = 0; p < L.Planes; ++p) add(p * L.PerPlane + job.OnlyTile);
+  } else {
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(page.Offsets.size()), blocks);
+    for (int64_t i = 0; i < n; ++i) add(i);
   }
   if (page.Compression != 1) {
     available = available > INT64_MAX / kMaxCompressionRatio ? INT64_MAX : available * kMaxCompressionRatio;
@@ -521,7 +528,14 @@ bool DecodePixels(const TDecodeJob& job, const TLayout& L) {
   TShared sh(job, L);
   sh.canvasWidth = job.Bitmap->Width();
   sh.canvasHeight = job.Bitmap->Height();
-  sh.blocks = job.OnlyTile >= 0 ? 1 : L.PerPlane;
+  // Blocks past the offsets array have no data in any plane: they are not visited (a page may
+  // declare far more blocks than the file can list), only noted.
+  const int64_t listed = static_cast<int64_t>(job.Page->Offsets.size());
+  sh.blocks = job.OnlyTile >= 0 ? 1 : std::min(L.PerPlane, listed);
+  if (job.OnlyTile < 0) {
+    const int64_t wanted = ZVCheckedMul(L.PerPlane, L.Planes);
+    if (wanted < 0 || listed < wanted) sh.Note(sh.truncated, sh.truncatedWhy, "the page lists fewer strips or tiles than it has");
+  }
   sh.totalRows = std::max<int64_t>(1, sh.canvasHeight * (job.OnlyTile >= 0 || !job.Page->Tiled ? 1 : L.Across));
   const TPage& page = *job.Page;
   if (page.Compression != 1) {

@@ -171,9 +171,18 @@ std::vector<TCase> Cases() {
   }
   {
     // Planar data declaring many planes with no blocks for most of them.
-    TTiffPage p = BasicPage(2, 2, 4000, 8, 1, {{1, 2, 3, 4}});
+    TTiffPage p = BasicPage(2, 2, 1000, 8, 1, {{1, 2, 3, 4}});
     p.tags.push_back(Short(284, {2}));
-    c.push_back({"4000 planes, one present", One(p), kRowsWithWarning, zveTruncated});
+    c.push_back({"1000 planes, one present", One(p), kRowsWithWarning, zveTruncated});
+    TTiffPage q = BasicPage(2, 2, 5000, 8, 1, {{1, 2, 3, 4}});
+    q.tags.push_back(Short(284, {2}));
+    c.push_back({"5000 planes", One(q), kFails, zveUnsupported});
+    // A million 1 x 1 tiles declared, four listed.
+    TTiffPage t = BasicPage(1000, 1000, 1, 8, 1, {{1}, {2}, {3}, {4}}, 0, 32773);
+    t.tiled = true;
+    t.tags.push_back(Long(322, {1}));
+    t.tags.push_back(Long(323, {1}));
+    c.push_back({"a million tiles, four listed", One(t), kRowsWithWarning, zveTruncated});
   }
   return c;
 }

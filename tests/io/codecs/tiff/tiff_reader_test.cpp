@@ -9,6 +9,7 @@
 
 #include "core/settings.h"
 #include "image/bitmap.h"
+#include "image/color_profile.h"
 #include "image/color_spaces.h"
 #include "io/tiff_structure.h"
 #include "tiff_builder.h"
@@ -853,4 +854,62 @@ TEST(TiffReader, MetadataAndSubDirectoryOffsetsFromTheBase) {
   EXPECT_EQ(p.EXIF_GPSLatitudeRef(), "N");
   EXPECT_DOUBLE_EQ(p.EXIF_GPSLatitudeDegrees(), 51);
   EXPECT_DOUBLE_EQ(p.EXIF_GPSLatitudeSeconds(), 26.46);
+}
+
+TEST(TiffReader, ColourProfileAndPhotoshopDataTravelWithTheImage) {
+  TZVICC srgb;
+  srgb.Assign_sRGBProfile();
+  ASSERT_GT(srgb.RawLength(), 0);
+  TTiffPage page = BasicPage(2, 1, 3, 8, 2, {{1, 2, 3, 4, 5, 6}});
+  page.tags.push_back(Bytes(34675, kUNDEFINED, std::vector<uint8_t>(srgb.Raw(), srgb.Raw() + srgb.RawLength())));
+  page.tags.push_back(Bytes(34377, kBYTE, {'8', 'B', 'I', 'M', 0, 0}));
+  page.tags.push_back(Bytes(37724, kUNDEFINED, {9, 8, 7}));
+  TZVBitmap b;
+  TIOParams p;
+  ASSERT_TRUE(ReadTiff(One(page), b, p).ok);
+  ASSERT_TRUE(p.InputICCProfile_Assigned());
+  EXPECT_EQ(p.InputICCProfile().RawLength(), srgb.RawLength());
+  EXPECT_EQ(b.ColorProfile().RawLength(), srgb.RawLength());
+  EXPECT_EQ(p.TIFF_PhotoshopImageResources().size(), 6u);
+  ASSERT_NE(p.TIFF_PhotoshopImageSourceData(), nullptr);
+  EXPECT_EQ(p.TIFF_PhotoshopImageSourceData()->Size(), 3);
+}
+
+TEST(TiffReader, ExifBlocksAndThumbnails) {
+  // An EXIF block: the main IFD serves as EXIF IFD when it has no EXIF pointer.
+  TTiffPage ifd0;
+  ifd0.tags.push_back(Rational(33434, 1, 60));
+  ifd0.tags.push_back(Ascii(271, "Cam"));
+  {
+    TZVBitmap b;
+    TIOParams p;
+    TZVTIFFReadOptions o;
+    o.IsEXIFData = true;
+    o.IsExifThumb = true;
+    const TTiffRead r = ReadTiff(One(ifd0), b, p, false, o);
+    EXPECT_TRUE(r.ok) << r.status.ErrorText();  // no size: tolerated for a thumbnail
+    EXPECT_TRUE(p.EXIF_HasEXIFData());
+    EXPECT_DOUBLE_EQ(p.EXIF_ExposureTime(), 1.0 / 60);
+    EXPECT_EQ(p.EXIF_Make(), "Cam");
+    EXPECT_TRUE(b.IsEmpty());
+  }
+  {
+    // Without the thumbnail flag a page without size fails.
+    TZVBitmap b;
+    TIOParams p;
+    EXPECT_FALSE(ReadTiff(One(ifd0), b, p).ok);
+  }
+  {
+    // A thumbnail of 1025 pixels is refused; a small one reads.
+    TZVTIFFReadOptions o;
+    o.IsExifThumb = true;
+    TZVBitmap b;
+    TIOParams p;
+    const TTiffRead big = ReadTiff(One(BasicPage(1025, 1, 1, 8, 1, {std::vector<uint8_t>(1025, 1)})), b, p, false, o);
+    EXPECT_FALSE(big.ok);
+    EXPECT_EQ(big.status.Error.Code, zveTooLarge);
+    TIOParams q;
+    EXPECT_TRUE(ReadTiff(One(BasicPage(16, 2, 1, 8, 1, {std::vector<uint8_t>(32, 1)})), b, q, false, o).ok);
+    EXPECT_EQ(b.Width(), 16);
+  }
 }
