@@ -176,6 +176,12 @@ void TZVViewerForm::BuildMenu() {
   Separator(this, ViewMenu);
   FullScreenItem = Item(this, ViewMenu, "Full Screen", ShortCut(VK_F11, {}));
   SlideshowItem = Item(this, ViewMenu, "Slideshow", ShortCut(VK_F5, {}));
+  IntervalMenu = Item(this, ViewMenu, "Slideshow Interval");
+  for (int32_t seconds : {2, 4, 8, 15, 30}) {
+    TMenuItem* m = Item(this, IntervalMenu, (std::to_string(seconds) + " seconds").c_str());
+    m->SetTag(seconds);
+    m->OnClick = [this, seconds](TObject*) { SetSlideshowInterval(seconds); };
+  }
   InfoPanelItem = Item(this, ViewMenu, "Info Panel", ShortCut('I', {}));
   AnimationItem = Item(this, ViewMenu, "Play Animation", ShortCut('P', {}));
   StatusBarItem = Item(this, ViewMenu, "Status Bar");
@@ -413,6 +419,9 @@ void TZVViewerForm::LoadCurrent() {
     status = ready->Status;
     fLastFromLookAhead = true;
   } else {
+    // The controller keeps the image index of the last "file::n" load: a new file starts at
+    // its first page.
+    View->IO()->Params().SetImageIndex(0);
     ok = View->IO()->LoadFromFileAuto(path);
     status = View->IO()->LastStatus();
   }
@@ -518,6 +527,8 @@ void TZVViewerForm::UpdateMenuState() {
   InfoPanelItem->SetChecked(fSettings.InfoPanel);
   StatusBarItem->SetChecked(fSettings.StatusBar);
   for (Integer i = 0; i < BackgroundMenu->Count(); ++i) BackgroundMenu->Items(i)->SetChecked(i == fSettings.Background);
+  for (Integer i = 0; i < IntervalMenu->Count(); ++i)
+    IntervalMenu->Items(i)->SetChecked(IntervalMenu->Items(i)->Tag() == fSettings.SlideshowInterval);
 }
 
 void TZVViewerForm::DrawMessage(TCanvas& c) {
@@ -760,6 +771,12 @@ void TZVViewerForm::SetSlideshow(bool on) {
 }
 
 bool TZVViewerForm::SlideshowRunning() const { return SlideshowTimer->Enabled(); }
+
+void TZVViewerForm::SetSlideshowInterval(int32_t seconds) {
+  fSettings.SlideshowInterval = std::clamp(seconds, 1, 3600);
+  if (SlideshowRunning()) SetSlideshow(true);  // restarts the wait with the new interval
+  UpdateMenuState();
+}
 
 void TZVViewerForm::SlideshowTick() {
   if (fFiles.Count() < 2) {

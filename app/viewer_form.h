@@ -70,7 +70,7 @@ class TZVViewerForm : public TForm {
   TMenuItem *FileMenu, *OpenItem, *RecentMenu, *SaveAsItem, *CopyItem, *TrashItem, *UndoTrashItem, *PropertiesItem,
       *CloseItem, *QuitItem;
   TMenuItem *ViewMenu, *ZoomInItem, *ZoomOutItem, *ZoomFitItem, *Zoom100Item, *EnlargeItem, *FullScreenItem,
-      *SlideshowItem, *InfoPanelItem, *AnimationItem, *StatusBarItem, *BackgroundMenu;
+      *SlideshowItem, *IntervalMenu, *InfoPanelItem, *AnimationItem, *StatusBarItem, *BackgroundMenu;
   TMenuItem *ImageMenu, *RotateRightItem, *RotateLeftItem, *Rotate180Item, *FlipHItem, *FlipVItem;
   TMenuItem *GoMenu, *NextItem, *PreviousItem, *FirstItem, *LastItem, *NextPageItem, *PreviousPageItem;
   TMenuItem *HelpMenu, *KeysItem, *AboutItem;
@@ -122,6 +122,8 @@ class TZVViewerForm : public TForm {
   void SetBackgroundKind(TZVViewerBackground b);
   void SetSlideshow(bool on);
   bool SlideshowRunning() const;
+  // Seconds between the slideshow's images (kept in the settings).
+  void SetSlideshowInterval(int32_t seconds);
 
   // ---- Image ----
   void Transform(TZVOrientationOp op);

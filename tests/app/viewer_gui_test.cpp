@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app/viewer_form.h"
+#include "dialogs/zvpreviewform.h"
 #include "io/codecs/codecs.h"
 #include "support/bmp_writer.h"
 #include "support/paths.h"
@@ -127,6 +129,36 @@ TEST_F(ViewerQtTest, FullScreenHidesTheMenuBarAndComesBack) {
   EXPECT_TRUE(qt->MenuBarOf(form)->isVisible());
   EXPECT_EQ(qt->ClientWidgetOf(form)->size(), normal);
   EXPECT_EQ(QSize(form->ClientWidth(), form->ClientHeight()), normal);
+}
+
+// The open dialog's full-size preview window under Qt: modal, and Esc closes it.
+TEST(PreviewWindowQtTest, ItIsModalAndEscClosesIt) {
+  TQtBackend* qt = &InstallQtBackend(gArgc, gArgv);
+  TZVBitmap image;
+  ASSERT_TRUE(image.Allocate(120, 90, zv24RGB, 200.0));
+  Qt::WindowModality modality = Qt::NonModal;
+  bool sent = false;
+  QTimer::singleShot(100, [&] {
+    TZVPreviewForm* f = ZVOpenPreviewWindow();
+    if (f == nullptr) return;
+    QWidget* w = qt->WidgetOf(f);
+    modality = w->windowModality();
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : w;
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(target, &esc);
+    sent = true;
+  });
+  // Never hang: the window is closed from here after a while whatever happened.
+  QTimer::singleShot(8000, [] { ZVClosePreviewWindow(); });
+  QElapsedTimer t;
+  t.start();
+  const TModalResult r = ZVShowPreviewWindow(image, "photo.bmp");
+  EXPECT_TRUE(sent);
+  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_EQ(r, mrCancel);
+  EXPECT_EQ(modality, Qt::ApplicationModal);
+  EXPECT_EQ(ZVOpenPreviewWindow(), nullptr);
+  Application().DestroyForms();
 }
 
 // ---- The real program under Xvfb ------------------------------------------------------------

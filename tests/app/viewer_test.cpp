@@ -561,6 +561,13 @@ TEST_F(ViewerTest, SlideshowGoesRoundAndEscStopsIt) {
   EXPECT_EQ(Name(), "img2.bmp");
   hb->KeyDown(VK_ESCAPE);
   EXPECT_FALSE(f->SlideshowRunning());
+  // View > Slideshow Interval > 2 seconds.
+  f->IntervalMenu->Items(0)->Click();
+  EXPECT_EQ(f->Settings().SlideshowInterval, 2);
+  EXPECT_TRUE(f->IntervalMenu->Items(0)->Checked());
+  hb->KeyDown(VK_F5);
+  hb->Advance(2000);
+  EXPECT_EQ(Name(), "img3.bmp");
 }
 
 TEST_F(ViewerTest, DroppedFilesAreOpened) {
@@ -610,7 +617,9 @@ TEST_F(ViewerTest, PagesStepWithCtrlPageDownAndUp) {
   test::TZVTestFormatScope format;
   ThreeFrames(folder, "a.zvt", 60, 40);
   ThreeFrames(folder, "b.zvt", 30, 20);
-  Make();
+  TZVViewerOptions o;
+  o.LookAhead = false;  // no worker may read the registry while the test's format goes away
+  Make(o);
   f->OpenArguments({(folder / "a.zvt").string()});
   ASSERT_TRUE(f->Facts().Loaded) << f->Facts().Error;
   EXPECT_EQ(f->Facts().FrameCount, 3);
@@ -645,7 +654,9 @@ TEST_F(ViewerTest, AnimationsPlayWithTheirDelaysAndPPauses) {
   AddFileFormat(std::make_unique<TZVFileFormatInfo>(test::kZVTestFileType, "Zelvaro Test Image", "ZVT", DelayedRead,
                                                     nullptr, test::ZVTestTry, nullptr));
   ThreeFrames(folder, "a.zvt", 60, 40);
-  Make();
+  TZVViewerOptions o;
+  o.LookAhead = false;
+  Make(o);
   f->OpenArguments({(folder / "a.zvt").string()});
   ASSERT_TRUE(f->Facts().Loaded);
   EXPECT_TRUE(f->AnimationPlaying());
