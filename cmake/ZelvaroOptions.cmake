@@ -39,15 +39,18 @@ endfunction()
 set(ZV_FUZZ_LIBS zv_codecs zv_io zv_image zv_core)
 
 # Every test has a timeout, so that a hang fails in minutes instead of holding the run: seconds
-# for most tests, longer for the ones labelled slow. The test presets give the same default to
-# tests added without one.
+# for most tests, longer for the ones that run peer programs over whole corpora (oracle) and the
+# ones labelled slow. The test presets give the same default to tests added without one.
 set(ZV_TEST_TIMEOUT 120 CACHE STRING "Timeout in seconds of each test")
+set(ZV_ORACLE_TEST_TIMEOUT 600 CACHE STRING "Timeout in seconds of each test labelled oracle")
 set(ZV_SLOW_TEST_TIMEOUT 900 CACHE STRING "Timeout in seconds of each test labelled slow")
 
 # zv_test_timeout(VAR LABEL) sets VAR to the timeout for tests with that label.
 function(zv_test_timeout var label)
   if(label STREQUAL "slow")
     set(${var} ${ZV_SLOW_TEST_TIMEOUT} PARENT_SCOPE)
+  elseif(label STREQUAL "oracle")
+    set(${var} ${ZV_ORACLE_TEST_TIMEOUT} PARENT_SCOPE)
   else()
     set(${var} ${ZV_TEST_TIMEOUT} PARENT_SCOPE)
   endif()
