@@ -230,6 +230,7 @@ TZVBitmap* TZelvaroIO::RunImage() {
 }
 
 TIOParams& TZelvaroIO::Params() {
+  if (Job* job = RunJob()) return *job->params;
   TZVBitmap* img = RunImage();
   if (img && img->ParamsEnabled())
     if (TIOParams* p = img->Params()) return *p;
@@ -273,7 +274,12 @@ void TZelvaroIO::SetBackground(TColor color) {
 }
 
 void TZelvaroIO::SetAborting(bool value) {
-  if (Job* job = RunJob()) job->aborting.store(value);
+  if (Job* job = RunJob()) {
+    job->aborting.store(value);
+  } else {
+    // Kept over the end of the running job, whose end would otherwise store its own flag.
+    fAbortRequested.store(value);
+  }
   fAborting.store(value);
   if (value) AbortRunningJob();
 }
@@ -350,6 +356,8 @@ void TZelvaroIO::NotifyWorkEnd(TZVIOWorkType workType) {
   Job* job = RunJob();
   if (job) {
     job->endNotified = true;
+    // The job's parameters reach the GUI thread with the messages below.
+    PublishJobParams(*job);
     if (job->view) PostToView(kZVMsgIONotify, workType, ZVMessageLParam(fIdentity, job->aborting.load()));
   } else if (fView && fView->IOViewHasParentWindow()) {
     fView->IOViewIONotify(this, workType);

@@ -327,6 +327,12 @@ class TZelvaroIO : public IZVParamsController {
   void AbortJobsInto(const TZVIOViewLink* view);
   void PauseIfSuspended();
   bool PostToView(uint32_t msg, intptr_t wParam, intptr_t lParam);
+  // Worker: hands a copy of a view job's parameters to the GUI thread. GUI thread: copies every
+  // handed-over set onto the parameters it was taken from, in the order the jobs ended.
+  void PublishJobParams(Job& job);
+  void TakeFinishedParams();
+  // GUI thread: a job's end sets Aborting from its flag, keeping an abort asked for meanwhile.
+  void StoreJobAborting(bool aborted);
 
   // Attachment state (GUI thread).
   std::unique_ptr<TIOParams> fParams;
@@ -340,6 +346,8 @@ class TZelvaroIO : public IZVParamsController {
   // Options.
   std::atomic<TColor> fBackground{0};
   std::atomic<bool> fAborting{false};
+  // Set by SetAborting(true) / WaitThreads(true) outside a job, cleared when work is queued.
+  std::atomic<bool> fAbortRequested{false};
   TZVCodecStatus fStatus;  // locked inside; written by jobs, read by anyone
   std::atomic<TZVTask> fProgressTask{zvtUnknown};
   // Options a job reads on the worker are atomic; events (std::function) are set before work
@@ -360,6 +368,10 @@ class TZelvaroIO : public IZVParamsController {
   mutable std::mutex fJobsMutex;
   std::condition_variable fJobsCv;
   std::deque<std::unique_ptr<Job>> fQueue;
+  struct TFinishedParams {
+    std::unique_ptr<TIOParams> params;
+  };
+  std::deque<TFinishedParams> fFinishedParams;
   Job* fRunning = nullptr;
   bool fStopWorker = false;
   std::atomic<bool> fSuspended{false};

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "io/zelvaroio.h"
 
@@ -21,7 +22,13 @@ struct TZelvaroIO::Job {
   TZVIOMessagePoster poster;
   const TZVIOViewLink* view = nullptr;  // identity only, never called on the worker
   TZVBitmap* image = nullptr;
+  // The parameters the job reads and fills (Params() on the worker). A job into a view works on
+  // a private copy taken when it was queued (`ownParams`); the GUI thread copies it over the
+  // controller's parameters when it handles the job's refresh or end message (or waits for the
+  // job), so handlers reading Params() during the job see the values from before it. Without a
+  // view the job writes the controller's parameters directly.
   TIOParams* params = nullptr;
+  std::unique_ptr<TIOParams> ownParams;
   // Worker-only state.
   bool endNotified = false;
   bool hasPendingBackground = false;

@@ -138,8 +138,16 @@ bool TZelvaroIO::TryEnqueue(std::function<void()> body) {
   job->poster = std::move(poster);
   job->view = fView;
   job->image = ZVBitmap();
-  job->params = &Params();
   if (!job->image) return false;
+  if (job->view) {
+    job->ownParams = std::make_unique<TIOParams>(static_cast<IZVParamsController*>(this));
+    job->ownParams->Assign(Params());
+    job->params = job->ownParams.get();
+  } else {
+    job->params = &Params();
+  }
+  // A new request: an abort the GUI asked for earlier no longer applies.
+  fAbortRequested.store(false);
   if (job->view) AddViewJob(job->view, &fSuspended);
   {
     std::lock_guard<std::mutex> lock(fJobsMutex);
@@ -196,8 +204,31 @@ void TZelvaroIO::RunOneJob(Job& job) {
       }
     }
   }
-  fAborting.store(job.aborting.load());
+  // An abort the GUI asked for while the job ended is kept.
+  fAborting.store(job.aborting.load() || fAbortRequested.load());
   tCurrentJob = nullptr;
+}
+
+void TZelvaroIO::PublishJobParams(Job& job) {
+  if (!job.ownParams) return;
+  auto copy = std::make_unique<TIOParams>(static_cast<IZVParamsController*>(this));
+  copy->Assign(*job.ownParams);
+  std::lock_guard<std::mutex> lock(fJobsMutex);
+  fFinishedParams.push_back({std::move(copy)});
+}
+
+void TZelvaroIO::StoreJobAborting(bool aborted) { fAborting.store(aborted || fAbortRequested.load()); }
+
+void TZelvaroIO::TakeFinishedParams() {
+  std::deque<TFinishedParams> done;
+  {
+    std::lock_guard<std::mutex> lock(fJobsMutex);
+    done.swap(fFinishedParams);
+  }
+  // Onto the parameters the controller uses now: the image the job was queued for may have been
+  // replaced since it ended.
+  for (auto& d : done)
+    if (d.params) Params().Assign(*d.params);
 }
 
 void TZelvaroIO::WaitOwnJobs() { WaitThreads(false); }
@@ -207,6 +238,7 @@ void TZelvaroIO::WaitThreads(bool abortAll) {
   std::unique_lock<std::mutex> lock(fJobsMutex);
   if (abortAll) {
     fAborting.store(true);
+    fAbortRequested.store(true);
     if (fRunning) fRunning->aborting.store(true);
     for (auto& j : fQueue) j->aborting.store(true);
   }
@@ -215,6 +247,9 @@ void TZelvaroIO::WaitThreads(bool abortAll) {
     fJobsCv.notify_all();
   }
   fJobsCv.wait(lock, [this] { return fQueue.empty() && !fRunning; });
+  lock.unlock();
+  // Whoever waited reads the finished jobs' parameters.
+  TakeFinishedParams();
 }
 
 void TZelvaroIO::StopWorker() {
@@ -300,6 +335,7 @@ void ZVDispatchIOMessage(TZVIOViewLink& view, uint32_t msg, intptr_t wParam, int
     case kZVMsgIOUpdate: {
       // The job may still be running (or more are queued): let them leave the image first.
       ZVWaitIOViewReady(&view);
+      if (io) io->TakeFinishedParams();
       if (wParam & kZVIOUpdateSetBackground)
         view.IOViewSetBackground(static_cast<TColor>(static_cast<uint32_t>(static_cast<uint64_t>(wParam) >> 8)));
       view.IOViewSetUpdateReason(zvurIO);
@@ -314,7 +350,10 @@ void ZVDispatchIOMessage(TZVIOViewLink& view, uint32_t msg, intptr_t wParam, int
     case kZVMsgIONotify: {
       const auto type = static_cast<TZVIOWorkType>(wParam);
       if (type < zvftBeforeLoad || type > zvftAborted) break;
-      if (io && IsEndWork(type)) io->fAborting.store(aborted);
+      if (io && IsEndWork(type)) {
+        io->TakeFinishedParams();
+        io->StoreJobAborting(aborted);
+      }
       if (!IsEndWork(type)) view.IOViewSetProgressTask(TaskOfStart(type));
       view.IOViewIONotify(io, type);
       break;
@@ -325,7 +364,8 @@ void ZVDispatchIOMessage(TZVIOViewLink& view, uint32_t msg, intptr_t wParam, int
     case kZVMsgIOFinishWork:
       view.IOViewSetProgressTask(zvtUnknown);
       if (io) {
-        io->fAborting.store(aborted);
+        io->TakeFinishedParams();
+        io->StoreJobAborting(aborted);
         if (io->OnFinishWork) io->OnFinishWork(io);
       }
       break;

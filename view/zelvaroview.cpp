@@ -806,8 +806,9 @@ void TZelvaroView::ZoomToRect(Integer x1, Integer y1, Integer x2, Integer y2, bo
 
 void TZelvaroView::CenterImage() {
   TZVBitmap* b = ZVBitmap();
-  SetViewXY(SatTrunc((b->Width() * fZoomD100X - ViewportWidth()) / 2),
-            SatTrunc((b->Height() * fZoomD100Y - ViewportHeight()) / 2));
+  const bool layer0 = b == ImageLayer0()->Bitmap();
+  const Integer w = layer0 ? Layer0Width() : b->Width(), h = layer0 ? Layer0Height() : b->Height();
+  SetViewXY(SatTrunc((w * fZoomD100X - ViewportWidth()) / 2), SatTrunc((h * fZoomD100Y - ViewportHeight()) / 2));
 }
 
 // ---- Alignment and automatic fit ------------------------------------------------------------

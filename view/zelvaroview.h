@@ -179,6 +179,9 @@ class TZelvaroView : public TZVView, public TZVBitmapOwner, public TZVIOViewLink
   // Width and height of the union of all layers (with only layer 0: the bitmap's size).
   Integer MaxLayerWidth() const;
   Integer MaxLayerHeight() const;
+  // Layer 0's image size, or the last published one while an asynchronous job writes into it.
+  Integer Layer0Width() const;
+  Integer Layer0Height() const;
   // The view's I/O controller, created (and attached to the view) on first use.
   TZelvaroIO* IO();
   // The kind of I/O work running (copied from the controller).

@@ -157,9 +157,22 @@ void TZelvaroView::UpdateLayersRect() {
   fLayersRect = TZVRectangle{0, 0, b->Width(), b->Height()};
 }
 
+Integer TZelvaroView::Layer0Width() const {
+  // While an asynchronous job writes into layer 0's image its size is the worker's: use the one
+  // the last Update published (jobs into the view are queued on this thread only, so a view
+  // found idle stays idle until this thread queues one).
+  if (ZVIOViewBusy(this)) return fLayersRect.width;
+  return ImageLayer0()->Bitmap()->Width();
+}
+
+Integer TZelvaroView::Layer0Height() const {
+  if (ZVIOViewBusy(this)) return fLayersRect.height;
+  return ImageLayer0()->Bitmap()->Height();
+}
+
 Integer TZelvaroView::MaxLayerWidth() const {
-  if (fLayers.size() == 1) return ImageLayer0()->Bitmap()->Width();
-  Int64 lo = 0, hi = ImageLayer0()->Bitmap()->Width();
+  if (fLayers.size() == 1) return Layer0Width();
+  Int64 lo = 0, hi = Layer0Width();
   for (size_t i = 1; i < fLayers.size(); ++i) {
     const TZVLayer& l = *fLayers[i];
     lo = std::min<Int64>(lo, l.PosXInt());
@@ -169,8 +182,8 @@ Integer TZelvaroView::MaxLayerWidth() const {
 }
 
 Integer TZelvaroView::MaxLayerHeight() const {
-  if (fLayers.size() == 1) return ImageLayer0()->Bitmap()->Height();
-  Int64 lo = 0, hi = ImageLayer0()->Bitmap()->Height();
+  if (fLayers.size() == 1) return Layer0Height();
+  Int64 lo = 0, hi = Layer0Height();
   for (size_t i = 1; i < fLayers.size(); ++i) {
     const TZVLayer& l = *fLayers[i];
     lo = std::min<Int64>(lo, l.PosYInt());
@@ -289,8 +302,7 @@ void TZelvaroView::UpdateCoordTables() {
     fGXScr2BmpSize = fGYScr2BmpSize = 0;
     fXScr2BmpSize = fYScr2BmpSize = fXBmp2ScrSize = fYBmp2ScrSize = 0;
     fWinXScr2BmpStart = fWinYScr2BmpStart = fWinXBmp2ScrStart = fWinYBmp2ScrStart = -1;
-    TZVBitmap* b = ImageLayer0()->Bitmap();
-    if (fRW != 0 && fRH != 0 && b->Width() != 0 && b->Height() != 0) {
+    if (fRW != 0 && fRH != 0 && Layer0Width() != 0 && Layer0Height() != 0) {
       fXScr2BmpSize = fRW;
       fYScr2BmpSize = fRH;
       fXBmp2ScrSize = SatTrunc(fRW * f100DZoomX);

@@ -364,3 +364,61 @@ TEST(ZelvaroIOAsyncNoView, ExternalImageLoadsOnTheWorker) {
   EXPECT_EQ(own.ZVBitmap()->Width(), 12);
   EXPECT_EQ(own.ThreadsCount(), 0);
 }
+
+// A job into a view fills parameters of its own: handlers running on the GUI thread during the
+// job read the values from before it, and the new ones once its end arrives.
+TEST_F(ZelvaroIOAsync, HandlersDuringTheJobReadTheParametersFromBeforeIt) {
+  const std::string file = File("params.zvt", 8, 20);
+  io->Params().SetFilename("before");
+  io->Params().SetWidth(3);
+  TGate gate;
+  TestFormatHooks().beforeRow = [&](int32_t row, TProgressRec& rec) {
+    if (row == 5) gate.Wait(rec);
+  };
+  std::vector<std::string> seen;
+  io->OnProgress = [&](void*, int32_t per) {
+    seen.push_back(std::to_string(per) + " " + io->Params().Filename() + " " + std::to_string(io->Params().Width()));
+  };
+  ASSERT_TRUE(io->LoadFromFileAuto(file));
+  ASSERT_TRUE(gate.WaitReached());
+  // The reader has set the width of its parameters; the handlers still see the old ones.
+  ASSERT_TRUE(view->PumpUntil([&] { return !seen.empty(); }));
+  EXPECT_EQ(io->Params().Width(), 3);
+  EXPECT_EQ(io->Params().Filename(), "before");
+  gate.Open();
+  ASSERT_TRUE(PumpUntilFinished(1));
+  for (const std::string& s : seen) {
+    if (s.rfind("100 ", 0) != 0) {
+      EXPECT_EQ(s.substr(s.find(' ')), " before 3");
+    }
+  }
+  EXPECT_EQ(io->Params().Filename(), file);
+  EXPECT_EQ(io->Params().Width(), 8);
+}
+
+// WaitThreads hands the finished job's parameters over even before its messages are pumped.
+TEST_F(ZelvaroIOAsync, WaitThreadsDeliversTheJobsParameters) {
+  const std::string file = File("wait.zvt", 6, 4);
+  ASSERT_TRUE(io->LoadFromFileAuto(file));
+  io->WaitThreads(false);
+  EXPECT_EQ(io->Params().Width(), 6);
+  EXPECT_EQ(io->Params().Filename(), file);
+  ASSERT_TRUE(PumpUntilFinished(1));
+}
+
+// An abort asked for on the GUI thread after the job ended, before its end message arrived, is
+// not overwritten by the job's own (clear) flag.
+TEST_F(ZelvaroIOAsync, AnAbortSetBeforeTheEndMessageIsKept) {
+  ASSERT_TRUE(io->LoadFromFileAuto(File("late.zvt", 4, 4)));
+  // Wait for the worker without handing messages over.
+  for (int i = 0; i < 20000 && io->ThreadsCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(io->ThreadsCount(), 0);
+  io->SetAborting(true);
+  ASSERT_TRUE(PumpUntilFinished(1));
+  EXPECT_TRUE(io->Aborting());
+  EXPECT_EQ(Sequence().back(), "Finish:aborted");
+  // The next request starts clear.
+  ASSERT_TRUE(io->LoadFromFileAuto(File("next.zvt", 2, 2)));
+  ASSERT_TRUE(PumpUntilFinished(2));
+  EXPECT_FALSE(io->Aborting());
+}
