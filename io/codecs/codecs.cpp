@@ -7,6 +7,7 @@
 #include "io/codecs/bmp/bmp.h"
 #include "io/codecs/content_tests.h"
 #include "io/codecs/gif/gif.h"
+#include "io/codecs/ico/ico.h"
 #include "io/codecs/png/png_codec.h"
 #include "io/codecs/pcx/pcx.h"
 #include "io/codecs/tga/tga.h"
@@ -30,6 +31,7 @@ void InstallEveryCodec() {
   InstallWBMPCodec();
   InstallPXMCodec();
   InstallJPEGCodec();
+  InstallICOCodec();
 }
 
 }  // namespace
