@@ -195,12 +195,16 @@ bool ReadIconStream(TZVStream& s, TZVBitmap* bitmap, TIOParams& params, TProgres
   if (!bitmap) return progress.Fail(zveIO, "no image to read into");
 
   const bool nativeFormat = !cursor && params.NativePixelFormat();
+  // 1 bit is zv1g for a black and white palette; other two-colour palettes show their colours.
+  const TRGB black{0, 0, 0}, white{255, 255, 255};
+  const bool greyPalette = z == 1 && ((pal[0] == black && pal[1] == white) || (pal[0] == white && pal[1] == black));
+  const int32_t zd = (z == 1 && !greyPalette) ? 0 : z;  // 0: 1-bit indices decoded as colours
   TZVPixelFormat format = zv24RGB;
-  if (z == 1) {
+  if (zd == 1) {
     format = zv1g;
   } else if (nativeFormat) {
     if (z == 4 || z == 8) format = zv8p;
-    else if (z != 24 && z != 32) throw EZVException(std::string("Unsupported pixel format"));
+    else if (z != 1 && z != 24 && z != 32) throw EZVException(std::string("Unsupported pixel format"));
   }
 
   const int64_t colorStride = ((int64_t{w} * z + 31) / 32) * 4;
@@ -226,7 +230,7 @@ bool ReadIconStream(TZVStream& s, TZVBitmap* bitmap, TIOParams& params, TProgres
   const bool whiteBg = bg == CreateRGB(255, 255, 255);
   // A 1-bit palette of white then black stores its pixels inverted.
   const auto luma = [](TRGB c) { return int32_t{c.r} * 299 + int32_t{c.g} * 587 + int32_t{c.b} * 114; };
-  const bool invert1 = z == 1 && luma(pal[0]) > luma(pal[1]);
+  const bool invert1 = zd == 1 && luma(pal[0]) > luma(pal[1]);
 
   std::vector<uint8_t> mask(static_cast<size_t>(int64_t{w} * ht), 255);
   bool allAlphaZero = true;
@@ -235,7 +239,7 @@ bool ReadIconStream(TZVStream& s, TZVBitmap* bitmap, TIOParams& params, TProgres
     const uint8_t* andRow = data.data() + colorBytes + maskStride * (ht - 1 - y);
     uint8_t* m = mask.data() + int64_t{w} * y;
     uint8_t* dst = static_cast<uint8_t*>(bitmap->Scanline(y));
-    if (z == 1) {
+    if (zd == 1) {
       const int64_t bytes = (int64_t{w} + 7) / 8;
       for (int64_t i = 0; i < bytes; ++i) dst[i] = invert1 ? static_cast<uint8_t>(~src[i]) : src[i];
       for (int32_t x = 0; x < w; ++x) {
