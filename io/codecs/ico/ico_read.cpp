@@ -46,64 +46,9 @@ int32_t Index(const uint8_t* row, int64_t x, int32_t z) {
   }
 }
 
-bool ReadIconStream(TZVStream& s, TZVBitmap* bitmap, TIOParams& params, TProgressRec& progress, bool paramsOnly,
-                    bool cursor) {
-  const int64_t p0 = s.Position();
-  const int64_t size = s.Size();
-  uint8_t head[6];
-  if (p0 < 0 || size < 0 || !s.ReadBuffer(head, 6)) return progress.Fail(zveTruncated, "no icon header");
-  if (!cursor && LoadU16LE(head) == 0x4D42) {
-    // A plain bitmap file under an icon's name.
-    s.SetPosition(p0);
-    ReadBMPImage(s, bitmap, params, progress, paramsOnly);
-    return !progress.Aborted();
-  }
-  const uint16_t type = LoadU16LE(head + 2);
-  if (LoadU16LE(head) != 0 || type != (cursor ? 2 : 1))
-    return progress.Fail(zveBadSignature, cursor ? "not a cursor file" : "not an icon file");
-  const int32_t n = LoadU16LE(head + 4);
-  if (n == 0) return progress.Fail(zveCorrupt, "the directory lists no images");
-  const int32_t index = params.ImageIndex();
-  if (index < 0 || index >= n)
-    return progress.Fail(zveCorrupt, "image " + std::to_string(index) + " outside the " + std::to_string(n) +
-                                         " images of the file");
-  params.SetImageCount(n);
-
-  // Directory: the first 32 entries (reported) and the one to load.
-  const int32_t listed = std::min(n, kZVICOMaxImages);
-  const int32_t wanted = std::max(listed, index + 1);
-  std::vector<TICOEntry> dir(static_cast<size_t>(wanted));
-  for (TICOEntry& e : dir) {
-    uint8_t b[16];
-    if (!s.ReadBuffer(b, 16)) return progress.Fail(zveTruncated, "the directory ends early");
-    e.Width = b[0];
-    e.Height = b[1];
-    e.Colors = b[2];
-    e.Reserved = b[3];
-    e.Planes = LoadU16LE(b + 4);
-    e.BitCount = LoadU16LE(b + 6);
-    e.Size = LoadU32LE(b + 8);
-    e.Offset = LoadU32LE(b + 12);
-  }
-  if (!cursor) {
-    TIOICOSizes& sizes = params.ICO_Sizes();
-    TIOICOBitCount& counts = params.ICO_BitCount();
-    sizes.fill(TZVICOSize{});
-    counts.fill(0);
-    for (int32_t i = 0; i < listed; ++i) {
-      const TICOEntry& e = dir[static_cast<size_t>(i)];
-      if (e.Reserved != 0 && e.Width != e.Height)
-        return progress.Fail(zveCorrupt, "directory entry " + std::to_string(i) + " is damaged");
-      sizes[static_cast<size_t>(i)] = {e.Width ? e.Width : 256, e.Height ? e.Height : 256};
-      counts[static_cast<size_t>(i)] = e.BitCount ? e.BitCount : (e.Colors ? BitsForColors(e.Colors) : 24);
-    }
-  }
-  const TICOEntry& e = dir[static_cast<size_t>(index)];
-  if (cursor) {
-    params.SetCUR_XHotSpot(e.Planes);
-    params.SetCUR_YHotSpot(e.BitCount);
-  }
-
+// Reads the entry `e` (entry `index` of `n`) whose data lies at p0 + its offset.
+bool ReadEntry(TZVStream& s, TZVBitmap* bitmap, TIOParams& params, TProgressRec& progress, bool paramsOnly,
+               bool cursor, int64_t p0, int64_t size, const TICOEntry& e, int32_t n, int32_t index, bool resource) {
   const int64_t start = p0 + int64_t{e.Offset};
   if (start + 40 > size) return progress.Fail(zveCorrupt, "image data offset past the end of the file");
   if (!s.SetPosition(start)) return progress.Fail(zveIO, "cannot seek to the image data");
@@ -186,6 +131,12 @@ bool ReadIconStream(TZVStream& s, TZVBitmap* bitmap, TIOParams& params, TProgres
     }
   } else {
     params.FreeColorMap();
+  }
+  if (resource && !cursor) {
+    params.ICO_Sizes().fill(TZVICOSize{});
+    params.ICO_Sizes()[0] = {w, ht};
+    params.ICO_BitCount().fill(0);
+    params.ICO_BitCount()[0] = z;
   }
   params.SetWidth(w);
   params.SetHeight(ht);
@@ -308,6 +259,81 @@ bool ReadIconStream(TZVStream& s, TZVBitmap* bitmap, TIOParams& params, TProgres
     a->SetFull(opaque);
   }
   return true;
+}
+
+bool ReadIconStream(TZVStream& s, TZVBitmap* bitmap, TIOParams& params, TProgressRec& progress, bool paramsOnly,
+                    bool cursor) {
+  const int64_t p0 = s.Position();
+  const int64_t size = s.Size();
+  if (p0 < 0 || size < 0) return progress.Fail(zveIO, "the stream has no size");
+  if (params.IsResource()) {
+    // A single image without header and directory; a cursor's starts with its hot spot.
+    TICOEntry e;
+    if (cursor) {
+      uint16_t x = 0, y = 0;
+      if (!s.ReadU16LE(x) || !s.ReadU16LE(y)) return progress.Fail(zveTruncated, "no hot spot");
+      params.SetCUR_XHotSpot(x);
+      params.SetCUR_YHotSpot(y);
+      e.Offset = 4;
+    }
+    params.SetImageIndex(0);
+    params.SetImageCount(1);
+    return ReadEntry(s, bitmap, params, progress, paramsOnly, cursor, p0, size, e, 1, 0, true);
+  }
+  uint8_t head[6];
+  if (p0 < 0 || size < 0 || !s.ReadBuffer(head, 6)) return progress.Fail(zveTruncated, "no icon header");
+  if (!cursor && LoadU16LE(head) == 0x4D42) {
+    // A plain bitmap file under an icon's name.
+    s.SetPosition(p0);
+    ReadBMPImage(s, bitmap, params, progress, paramsOnly);
+    return !progress.Aborted();
+  }
+  const uint16_t type = LoadU16LE(head + 2);
+  if (LoadU16LE(head) != 0 || type != (cursor ? 2 : 1))
+    return progress.Fail(zveBadSignature, cursor ? "not a cursor file" : "not an icon file");
+  const int32_t n = LoadU16LE(head + 4);
+  if (n == 0) return progress.Fail(zveCorrupt, "the directory lists no images");
+  const int32_t index = params.ImageIndex();
+  if (index < 0 || index >= n)
+    return progress.Fail(zveCorrupt, "image " + std::to_string(index) + " outside the " + std::to_string(n) +
+                                         " images of the file");
+  params.SetImageCount(n);
+
+  // Directory: the first 32 entries (reported) and the one to load.
+  const int32_t listed = std::min(n, kZVICOMaxImages);
+  const int32_t wanted = std::max(listed, index + 1);
+  std::vector<TICOEntry> dir(static_cast<size_t>(wanted));
+  for (TICOEntry& e : dir) {
+    uint8_t b[16];
+    if (!s.ReadBuffer(b, 16)) return progress.Fail(zveTruncated, "the directory ends early");
+    e.Width = b[0];
+    e.Height = b[1];
+    e.Colors = b[2];
+    e.Reserved = b[3];
+    e.Planes = LoadU16LE(b + 4);
+    e.BitCount = LoadU16LE(b + 6);
+    e.Size = LoadU32LE(b + 8);
+    e.Offset = LoadU32LE(b + 12);
+  }
+  if (!cursor) {
+    TIOICOSizes& sizes = params.ICO_Sizes();
+    TIOICOBitCount& counts = params.ICO_BitCount();
+    sizes.fill(TZVICOSize{});
+    counts.fill(0);
+    for (int32_t i = 0; i < listed; ++i) {
+      const TICOEntry& e = dir[static_cast<size_t>(i)];
+      if (e.Reserved != 0 && e.Width != e.Height)
+        return progress.Fail(zveCorrupt, "directory entry " + std::to_string(i) + " is damaged");
+      sizes[static_cast<size_t>(i)] = {e.Width ? e.Width : 256, e.Height ? e.Height : 256};
+      counts[static_cast<size_t>(i)] = e.BitCount ? e.BitCount : (e.Colors ? BitsForColors(e.Colors) : 24);
+    }
+  }
+  const TICOEntry& e = dir[static_cast<size_t>(index)];
+  if (cursor) {
+    params.SetCUR_XHotSpot(e.Planes);
+    params.SetCUR_YHotSpot(e.BitCount);
+  }
+  return ReadEntry(s, bitmap, params, progress, paramsOnly, cursor, p0, size, e, n, index, false);
 }
 
 }  // namespace

@@ -311,3 +311,24 @@ TEST(IcoWrite, TransparencyRoundTripsThroughTheAndMask) {
     EXPECT_EQ(AlphaOf(*r->image), AlphaOf(*img)) << bits;
   }
 }
+
+// Resource mode: one bitmap without header and directory; a cursor's starts with its hot spot.
+TEST(Ico, ResourceMode) {
+  TDib d{3, 2, 24, {}, {0x00FF0000, 0, 0, 0, 0, 0x000000FF}, {0, 0, 0, 0, 0, 1}};
+  auto r = Decode(kICO, DibBytes(d), false, [](TIOParams& p) { p.SetIsResource(true); });
+  ASSERT_TRUE(r->ok) << r->status.ErrorText();
+  EXPECT_EQ(r->image->Width(), 3);
+  EXPECT_EQ(r->image->Height(), 2);
+  EXPECT_EQ(r->params.ICO_Sizes()[0], (TZVICOSize{3, 2}));
+  EXPECT_EQ(RGBOf(*r->image)[0], 255);
+  EXPECT_EQ(AlphaOf(*r->image)[5], 0);
+  TBytes cur;
+  U16(cur, 5);
+  U16(cur, 7);
+  Append(cur, DibBytes(d));
+  auto c = Decode(kCUR, cur, false, [](TIOParams& p) { p.SetIsResource(true); });
+  ASSERT_TRUE(c->ok) << c->status.ErrorText();
+  EXPECT_EQ(c->params.CUR_XHotSpot(), 5);
+  EXPECT_EQ(c->params.CUR_YHotSpot(), 7);
+  EXPECT_EQ(c->image->Width(), 3);
+}
