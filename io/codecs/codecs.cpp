@@ -8,6 +8,7 @@
 #include "io/codecs/content_tests.h"
 #include "io/codecs/tiff/tiff.h"
 #include "io/codecs/gif/gif.h"
+#include "io/codecs/ico/ico.h"
 #include "io/codecs/png/png_codec.h"
 #include "io/codecs/pcx/pcx.h"
 #include "io/codecs/tga/tga.h"
@@ -32,6 +33,7 @@ void InstallEveryCodec() {
   InstallWBMPCodec();
   InstallPXMCodec();
   InstallJPEGCodec();
+  InstallICOCodec();
 }
 
 }  // namespace
