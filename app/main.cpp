@@ -1,5 +1,7 @@
 // zelvaro: the image viewer. Opens the files or folder named on the command line (a folder's
 // readable images become the list to browse), on the Qt backend.
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,20 @@
 
 int main(int argc, char** argv) {
   using namespace zelvaro;
+  // --version and --help answer before any window system is touched.
+  if (argc >= 2 && argv[1] != nullptr) {
+    if (std::strcmp(argv[1], "--version") == 0) {
+      std::printf("zelvaro (Zelvaro) %s\n", ZV_VERSION);
+      return 0;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+      std::printf("Usage: zelvaro [FILE|FOLDER]...\n"
+                  "Opens the images named (a folder's readable images become the list to browse).\n"
+                  "  --help     show this help\n"
+                  "  --version  show the version\n");
+      return 0;
+    }
+  }
   ZVInstallCodecs();
   ZVConfigureViewerProcess();
   InstallQtBackend(argc, argv);  // takes the Qt options out of argv

@@ -716,7 +716,7 @@ int Dispatch(const std::vector<std::string>& args, TZVImageConsole& console) {
 
 }  // namespace
 
-std::string ZVImageVersion() { return "zvimage (Zelvaro) 0.1.0"; }
+std::string ZVImageVersion() { return std::string("zvimage (Zelvaro) ") + ZV_VERSION; }
 
 int ZVImageMain(const std::vector<std::string>& args, TZVImageConsole& console) {
   int status = kZVImageExitFailed;
