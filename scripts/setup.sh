@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev libgl-dev
   python3 python3-pil python3-numpy imagemagick netpbm libtiff-tools
   libjpeg-turbo-progs libimage-exiftool-perl time
+  libwebp-dev webp
   xvfb xauth xdotool x11-utils
 )
 

@@ -13,6 +13,7 @@
 #include "io/codecs/tga/tga.h"
 #include "io/codecs/pnm/pnm.h"
 #include "io/codecs/jpeg/jpeg.h"
+#include "io/codecs/webp/webp.h"
 #include "io/params.h"
 #include "io/zelvaroio.h"
 
@@ -32,6 +33,7 @@ void InstallEveryCodec() {
   InstallWBMPCodec();
   InstallPXMCodec();
   InstallJPEGCodec();
+  InstallWebPCodec();
 }
 
 }  // namespace
