@@ -673,7 +673,7 @@ void InstallTIFFCodec() {
   codec.TestBudget = kTIFFTestBudget;
   codec.Read = ReadTIFFImage;
   // The writer is not built yet: the row keeps its placeholder.
-  codec.Write = NotAvailableWriter;
+  // (Write left empty: the no-codec writer.)
   codec.Count = CountTIFFImages;
   codec.StreamTag = "TIFF";
   ZVRegisterCodec(codec);
