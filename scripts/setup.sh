@@ -12,6 +12,7 @@ packages=(
   python3 python3-pil python3-numpy imagemagick netpbm libtiff-tools
   libjpeg-turbo-progs libimage-exiftool-perl time
   doxygen
+  libwebp-dev webp
   xvfb xauth xdotool x11-utils
 )
 

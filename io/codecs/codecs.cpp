@@ -6,6 +6,7 @@
 #include "image/resample.h"
 #include "io/codecs/bmp/bmp.h"
 #include "io/codecs/content_tests.h"
+#include "io/codecs/webp/webp.h"
 #include "io/codecs/tiff/tiff.h"
 #include "io/codecs/gif/gif.h"
 #include "io/codecs/ico/ico.h"
@@ -24,6 +25,7 @@ namespace {
 // One line per codec folder.
 void InstallEveryCodec() {
   InstallBMPCodec();
+  InstallWebPCodec();
   InstallTIFFCodec();
   InstallGIFCodec();
   InstallPNGCodec();
