@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "io/codecs/tiff/ccitt.h"
 #include "io/codecs/kit/image_limits.h"
 #include "io/codecs/tiff/tiff_deflate.h"
 #include "io/codecs/tiff/tiff_internal.h"
@@ -61,7 +62,7 @@ enum TEnd : int32_t { endComplete, endShort, endDamaged, endFailed };
 
 // One block of one plane being read.
 struct TPlaneReader {
-  enum TKind { rkMissing, rkRaw, rkLZW, rkDeflate, rkPackBits, rkJPEG };
+  enum TKind { rkMissing, rkRaw, rkLZW, rkDeflate, rkPackBits, rkJPEG, rkCCITT };
   TKind kind = rkMissing;
   // rkRaw: straight from the stream.
   int64_t pos = 0;
@@ -72,6 +73,7 @@ struct TPlaneReader {
   std::unique_ptr<TZVTIFFLZWDecoder> lzw;
   std::unique_ptr<TZVInflater> inflater;
   TZVPackBitsDecoder packBits;
+  std::unique_ptr<TZVCCITTDecoder> ccitt;
   TZVTIFFJPEG* jpeg = nullptr;
   int64_t jpegRowBytes = 0;
   int32_t jpegWidth = 0;
@@ -198,6 +200,21 @@ void StartReader(TShared& sh, TPlaneReader& r, int64_t index, int64_t decodedByt
       r.packBits.Start(r.data.data(), got);
       r.kind = TPlaneReader::rkPackBits;
       return;
+    case 2:
+    case 3:
+    case 4: {
+      if (fill2) ReverseBitsInPlace(r.data.data(), got);
+      if (!r.ccitt) r.ccitt = std::make_unique<TZVCCITTDecoder>();
+      if (!r.ccitt->Start(r.data.data(), got, static_cast<TZVCCITTDecoder::TScheme>(comp), sh.layout.BlockWidth,
+                          (page.T4Options & 1) != 0)) {
+        r.kind = TPlaneReader::rkMissing;
+        r.end = endDamaged;
+        r.why = "cannot start the fax decoder";
+        return;
+      }
+      r.kind = TPlaneReader::rkCCITT;
+      return;
+    }
     case 7: {
       if (!r.jpeg) r.jpeg = ZVTIFFJPEGCreate();
       const int32_t comps = sh.layout.Planes > 1 ? 1 : plan.Samples;
@@ -283,6 +300,16 @@ int64_t ReadDecoded(TShared& sh, TPlaneReader& r, uint8_t* out, int64_t count) {
     case TPlaneReader::rkPackBits: {
       const int64_t got = r.packBits.Read(out, count);
       if (got < count) r.end = endShort;
+      return got;
+    }
+    case TPlaneReader::rkCCITT: {
+      // Damaged Group 3 rows resynchronise at the next EOL; the damage is reported when the block
+      // is done (DecodeBlock), so the rows after it are still decoded.
+      const int64_t got = r.ccitt->Read(out, count);
+      if (got < count && r.end == endComplete) {
+        r.end = r.ccitt->State() == TZVCCITTDecoder::ccDamaged ? endDamaged : endShort;
+        if (r.end == endDamaged) r.why = "damaged fax data";
+      }
       return got;
     }
     case TPlaneReader::rkJPEG: {
@@ -442,7 +469,14 @@ void DecodeBlock(TShared& sh, TWorker& w, int64_t k, bool mainThread) {
     }
     if (haveUnits < n || end != endComplete) break;
   }
-  for (int32_t p = 0; p < planes; ++p) FinishReader(*w.readers[static_cast<size_t>(p)]);
+  for (int32_t p = 0; p < planes; ++p) {
+    TPlaneReader& r = *w.readers[static_cast<size_t>(p)];
+    if (r.kind == TPlaneReader::rkCCITT && r.ccitt->DamagedRows() > 0 && end == endComplete) {
+      end = endDamaged;
+      why = "damaged fax data";
+    }
+    FinishReader(r);
+  }
   switch (end) {
     case endFailed: sh.Fail(zveCorrupt, why); break;
     case endDamaged: sh.Note(sh.damaged, sh.damagedWhy, why.empty() ? "damaged block data" : why); break;
@@ -519,7 +553,11 @@ void MeasureData(const TDecodeJob& job, const TLayout& L, int64_t& needed, int64
     const int64_t n = std::min<int64_t>(static_cast<int64_t>(page.Offsets.size()), blocks);
     for (int64_t i = 0; i < n; ++i) add(i);
   }
-  if (page.Compression != 1) {
+  if (page.Compression >= 2 && page.Compression <= 4) {
+    // Fax rows take at least one bit each.
+    const int64_t ratio = std::max<int64_t>(kMaxCompressionRatio, ZVCheckedMul(L.UnitRowBytes, 8));
+    available = ratio < 0 || available > INT64_MAX / ratio ? INT64_MAX : available * ratio;
+  } else if (page.Compression != 1) {
     available = available > INT64_MAX / kMaxCompressionRatio ? INT64_MAX : available * kMaxCompressionRatio;
   }
 }

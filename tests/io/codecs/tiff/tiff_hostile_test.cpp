@@ -161,7 +161,7 @@ std::vector<TCase> Cases() {
                kRowsWithWarning, zveCorrupt});
   c.push_back({"not a TIFF", std::vector<uint8_t>{'I', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, kFails, zveBadSignature});
   c.push_back({"unknown compression", One(Rgb(4, 4, {rgb16}, 0, 50000)), kFails, zveUnsupported});
-  c.push_back({"CCITT", One(BasicPage(8, 8, 1, 1, 0, {std::vector<uint8_t>(8, 0)}, 8, 4)), kFails, zveUnsupported});
+  c.push_back({"ThunderScan", One(BasicPage(8, 8, 1, 1, 0, {std::vector<uint8_t>(8, 0)}, 8, 32809)), kFails, zveUnsupported});
   {
     TTiffPage t = Rgb(32, 32, {DeflateEncode(std::vector<uint8_t>(16 * 16 * 3, 5))}, 0, 8);
     t.tiled = true;

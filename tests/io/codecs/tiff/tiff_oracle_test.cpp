@@ -159,7 +159,7 @@ bool MustDecode(const fs::path& file, std::string& what) {
   const int64_t ph = d.ReadInteger(262, 2);
   const int64_t format = d.ReadInteger(339, 1);
   what = "compression " + std::to_string(comp) + ", " + std::to_string(bits) + " bits, photometric " + std::to_string(ph);
-  const bool codec = comp == 1 || comp == 5 || comp == 7 || comp == 8 || comp == 32773 || comp == 32946;
+  const bool codec = (comp >= 1 && comp <= 5) || comp == 7 || comp == 8 || comp == 32773 || comp == 32946;
   const bool layout = bits <= 32 && (ph <= 3 || ph == 5 || ph == 6 || ph == 8) && !(format == 3 && bits != 16 && bits != 32);
   return codec && layout;
 }
