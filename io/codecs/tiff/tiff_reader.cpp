@@ -63,7 +63,7 @@ TIOTIFFPhotometInterpret PhotometricOf(int64_t tag) {
 
 bool Decodable(int32_t compression) {
   switch (compression) {
-    case 1: case 5: case 7: case 8: case 32773: case 32946: return true;
+    case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 32773: case 32946: return true;
     default: return false;
   }
 }
@@ -394,6 +394,8 @@ bool TReader::BuildPlan() {
   if (plan.Type == tstFloat && p.Bits != 16 && p.Bits != 32)
     return fProgress.Fail(zveUnsupported, std::to_string(p.Bits) + "-bit floating-point samples");
   if (jpeg && p.Bits != 8) return fProgress.Fail(zveUnsupported, "JPEG data of " + std::to_string(p.Bits) + " bits");
+  if (p.Compression >= 2 && p.Compression <= 4 && (p.Bits != 1 || p.Samples != 1))
+    return fProgress.Fail(zveUnsupported, "fax data of more than one bit per pixel");
   const bool predicted = p.Compression == 5 || p.Compression == 8 || p.Compression == 32946;
   plan.Predictor = 1;
   if (predicted && p.Predictor == 2) plan.Predictor = 2;
