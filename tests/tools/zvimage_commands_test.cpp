@@ -182,7 +182,7 @@ TEST_F(ZVImageCommands, ReadFailuresAreReportedPerFile) {
   const auto unknown = dir_ / "noise.bin";
   WriteFile(unknown, std::vector<uint8_t>(64, 0x55));
   const auto missing = dir_ / "missing.zvt";
-  const auto cursor = dir_ / "only.cur";  // a type that can be read but has no codec
+  const auto cursor = dir_ / "only.psd";  // a known type this build has no codec for
   WriteFile(cursor, std::vector<uint8_t>(10, 0));
 
   const Result r = Zv({"info", good.string(), bad.string(), unknown.string(), missing.string(), dir_.string()});
@@ -196,7 +196,7 @@ TEST_F(ZVImageCommands, ReadFailuresAreReportedPerFile) {
 
   const Result c = Zv({"decode", cursor.string(), "-o", (dir_ / "x.pam").string()});
   EXPECT_EQ(c.status, kZVImageExitFailed);
-  EXPECT_EQ(c.err, "zvimage: cannot read " + cursor.string() + ": no codec for this format: Windows Cursor\n");
+  EXPECT_EQ(c.err, "zvimage: cannot read " + cursor.string() + ": no codec for this format: Photoshop PSD\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.pam"));
 
   const Result s = Zv({"decode", "-", "-o", "-"}, std::vector<uint8_t>(100, 7));
