@@ -48,8 +48,8 @@ class ViewerMultiFrameTest : public ::testing::Test {
     TZVBitmap copy;
     copy.Assign(v->ZVBitmap());
     copy.SetPixelFormat(zv24RGB);
-    const uint8_t* p = copy.Scanline(y) + 3 * x;
-    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    const uint8_t* p = copy.Scanline(y) + 3 * x;  // stored blue, green, red
+    return std::to_string(p[2]) + "," + std::to_string(p[1]) + "," + std::to_string(p[0]);
   }
   THeadlessBackend* hb = nullptr;
   TZVViewerForm* f = nullptr;
