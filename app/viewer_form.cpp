@@ -198,6 +198,7 @@ void TZVViewerForm::BuildMenu() {
   Rotate180Item = Item(this, ImageMenu, "Rotate 180\u00b0");
   FlipHItem = Item(this, ImageMenu, "Flip Horizontally", ShortCut('H', {}));
   FlipVItem = Item(this, ImageMenu, "Flip Vertically", ShortCut('V', {}));
+  SaveRotatedItem = Item(this, ImageMenu, "Save Rotated (lossless)", ShortCut('S', {ssCtrl, ssShift}));
 
   GoMenu = Item(this, root, "Go");
   NextItem = Item(this, GoMenu, "Next Image", ShortCut(VK_NEXT, {}));
@@ -235,6 +236,7 @@ void TZVViewerForm::BuildMenu() {
   Rotate180Item->OnClick = [this](TObject*) { Transform(zvoRotate180); };
   FlipHItem->OnClick = [this](TObject*) { Transform(zvoFlipHorizontal); };
   FlipVItem->OnClick = [this](TObject*) { Transform(zvoFlipVertical); };
+  SaveRotatedItem->OnClick = [this](TObject*) { SaveRotatedLossless(); };
   NextItem->OnClick = [this](TObject*) { Next(); };
   PreviousItem->OnClick = [this](TObject*) { Previous(); };
   FirstItem->OnClick = [this](TObject*) { First(); };
@@ -295,6 +297,7 @@ bool TZVViewerForm::ShowPage(int32_t page, bool refit) {
   fFacts.FrameIndex = page;
   fFacts.FrameCount = std::max(count, fFacts.FrameCount);
   fPrevious.Unchanged = false;  // not the file's first picture
+  fTurnable = false;
   if (refit && fFitMode) ZoomFit();
   UpdateTitle();
   UpdateStatus();
@@ -362,6 +365,7 @@ void TZVViewerForm::CloseImage() {
 
 void TZVViewerForm::BlankView() {
   fPrevious = TShownFile{};
+  fTurnable = false;
   TZVBitmap* b = View->ZVBitmap();
   b->RemoveAlphaChannel();
   b->Allocate(1, 1, zv24RGB, 0.0);
@@ -430,6 +434,8 @@ void TZVViewerForm::LoadCurrent() {
     ShowFailure(ZVLoadFailureReason(path, status));
   } else {
     fPrevious = TShownFile{path, fShownStamp, status, true};
+    fTurn = TZVTurn{};
+    fTurnable = true;
     fFacts.Loaded = true;
     fFacts.Warning = status.WarningText();
     ZVFillImageFacts(fFacts, *View->ZVBitmap(), View->IO()->Params());
@@ -511,6 +517,7 @@ void TZVViewerForm::UpdateMenuState() {
   const bool img = HasImage();
   for (TMenuItem* m : {SaveAsItem, CopyItem, RotateRightItem, RotateLeftItem, Rotate180Item, FlipHItem, FlipVItem})
     m->SetEnabled(img);
+  SaveRotatedItem->SetEnabled(CanSaveRotatedLossless());
   TrashItem->SetEnabled(!fFiles.Empty());
   UndoTrashItem->SetEnabled(!fTrashed.empty());
   CloseItem->SetEnabled(!fFiles.Empty());
@@ -813,6 +820,8 @@ void TZVViewerForm::Transform(TZVOrientationOp op) {
   if (!HasImage()) return;
   if (!ZVTransformImage(*View->ZVBitmap(), op)) return;
   fPrevious.Unchanged = false;  // no longer the file's picture
+  fTurn.Then(op);
+  UpdateMenuState();
   fFacts.Width = View->ZVBitmap()->Width();
   fFacts.Height = View->ZVBitmap()->Height();
   View->ImageChange(1);
@@ -911,6 +920,39 @@ bool TZVViewerForm::SaveImageAs(const std::string& fileName) {
   }
   UpdateStatus();
   return ok;
+}
+
+bool TZVViewerForm::CanSaveRotatedLossless() const {
+  return HasImage() && fTurnable && !fTurn.Identity() && View->IO()->Params().FileType() == ftJPEG;
+}
+
+bool TZVViewerForm::SaveRotatedLossless() {
+  if (!CanSaveRotatedLossless()) {
+    fNotice = HasImage() && View->IO()->Params().FileType() != ftJPEG ? "lossless rotation is for JPEG files"
+                                                                      : "nothing turned to save";
+    UpdateStatus();
+    return false;
+  }
+  const std::string path = fFacts.Path;
+  // The orientation tag as it is in the file (the shown picture was already turned by it).
+  int32_t exifOrientation = 1;
+  {
+    TZVBitmap probe;
+    TZelvaroIO io(&probe);
+    if (io.ParamsFromFile(path, ftJPEG)) exifOrientation = io.Params().EXIF_Orientation();
+  }
+  std::string reason;
+  if (!ZVSaveJpegTurned(path, fTurn, exifOrientation, reason)) {
+    fNotice = "not saved: " + reason;
+    Report("cannot save \u201c" + path + "\u201d rotated: " + reason);
+    UpdateStatus();
+    return false;
+  }
+  if (fLookAhead) fLookAhead->Take(path);  // an old copy must not come back
+  LoadCurrent();
+  fNotice = "saved \u201c" + ZVNameOf(path) + "\u201d rotated (lossless)";
+  UpdateStatus();
+  return true;
 }
 
 void TZVViewerForm::ShowKeyboardHelp() { Application().Backend().ShowInformation("Keyboard Shortcuts", kZVKeyboardHelp); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/file_list.h"
+#include "app/lossless_rotation.h"
 #include "app/lookahead.h"
 #include "app/text_panel.h"
 #include "app/trash.h"
@@ -71,7 +72,7 @@ class TZVViewerForm : public TForm {
       *CloseItem, *QuitItem;
   TMenuItem *ViewMenu, *ZoomInItem, *ZoomOutItem, *ZoomFitItem, *Zoom100Item, *EnlargeItem, *FullScreenItem,
       *SlideshowItem, *IntervalMenu, *InfoPanelItem, *AnimationItem, *StatusBarItem, *BackgroundMenu;
-  TMenuItem *ImageMenu, *RotateRightItem, *RotateLeftItem, *Rotate180Item, *FlipHItem, *FlipVItem;
+  TMenuItem *ImageMenu, *RotateRightItem, *RotateLeftItem, *Rotate180Item, *FlipHItem, *FlipVItem, *SaveRotatedItem;
   TMenuItem *GoMenu, *NextItem, *PreviousItem, *FirstItem, *LastItem, *NextPageItem, *PreviousPageItem;
   TMenuItem *HelpMenu, *KeysItem, *AboutItem;
 
@@ -134,6 +135,13 @@ class TZVViewerForm : public TForm {
   bool UndoTrash();
   // Saves the shown image through the writer of the name's extension.
   bool SaveImageAs(const std::string& fileName);
+  // For a JPEG that was only turned or flipped in the view: writes the file itself turned by the
+  // lossless JPEG transformation (never encoded again; through a temporary file beside it and a
+  // rename) and shows it again. False (with a note in the status bar) when there is nothing to
+  // save, the file is not a JPEG or the transformation cannot be done without loss.
+  bool SaveRotatedLossless();
+  // True when the shown picture is the file's first picture turned or flipped, nothing else.
+  bool CanSaveRotatedLossless() const;
   void ShowKeyboardHelp();
   void ShowAbout();
 
@@ -203,6 +211,9 @@ class TZVViewerForm : public TForm {
     bool Unchanged = false;
   };
   TShownFile fPrevious;
+  // The turns and flips made in the view since the file's first picture was shown.
+  TZVTurn fTurn;
+  bool fTurnable = false;  // the view holds the file's first picture, turned by fTurn only
   std::string fNotice;  // a passing note at the end of the status bar (trash, save, copy)
 };
 
