@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the decoder expects.
   std::vector<uint8_t> coded(data + 3, data + size);
   const size_t n = coded.size();
-  coded.resize(n + 4, 0);
+  coded.resize(n + 8, 0);
   TZVCCITTDecoder d;
   if (!d.Start(coded.data(), static_cast<int64_t>(n), scheme, width, twoD)) std::abort();
   const int64_t rb = d.RowBytes();

@@ -6,15 +6,24 @@
 
 namespace zelvaro {
 
-namespace {
-
 // A run code table entry: what the code means and how many bits it takes.
-enum TKind : uint8_t { kInvalid = 0, kTerm, kMakeUp, kEOL };
-struct TRunEntry {
+struct TZVCCITTDecoder::TRunEntry {
   uint16_t run;
   uint8_t bits;
   uint8_t kind;
 };
+// A two-dimensional mode code table entry.
+struct TZVCCITTDecoder::TModeEntry {
+  uint8_t mode;
+  uint8_t bits;
+  int8_t delta;
+};
+
+namespace {
+
+using TRunEntry = TZVCCITTDecoder::TRunEntry;
+using TModeEntry = TZVCCITTDecoder::TModeEntry;
+enum TKind : uint8_t { kInvalid = 0, kTerm, kMakeUp, kEOL };
 constexpr int32_t kRunBits = 13;
 
 struct TCode {
@@ -77,11 +86,6 @@ constexpr TCode kExtMakeUp[] = {
 
 // Two-dimensional mode codes (7-bit table).
 enum TMode : uint8_t { mInvalid = 0, mPass, mHoriz, mV, mExt, mZeros };
-struct TModeEntry {
-  uint8_t mode;
-  uint8_t bits;
-  int8_t delta;
-};
 constexpr int32_t kModeBits = 7;
 
 struct TTables {
@@ -175,6 +179,9 @@ bool ZVCCITTTablesConsistent() { return Tables().consistent; }
 
 bool TZVCCITTDecoder::Start(const uint8_t* data, int64_t size, TScheme scheme, int64_t width, bool twoD) {
   fData = data;
+  fWhite = Tables().white;
+  fBlack = Tables().black;
+  fModes = Tables().modes;
   fPos = 0;
   fEnd = size > 0 && size < (INT64_MAX >> 4) ? size * 8 : 0;
   fScheme = scheme;
@@ -204,9 +211,10 @@ bool TZVCCITTDecoder::Start(const uint8_t* data, int64_t size, TScheme scheme, i
 uint32_t TZVCCITTDecoder::Peek(int32_t n) const {
   // Beyond the block the bits read as zero (the caller pads the data).
   if (fPos >= fEnd) return 0;
-  const uint8_t* p = fData + (fPos >> 3);
-  const uint32_t w = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-  return (w << (fPos & 7)) >> (32 - n);
+  uint64_t w;
+  std::memcpy(&w, fData + (fPos >> 3), 8);
+  w = __builtin_bswap64(w) << (fPos & 7);
+  return static_cast<uint32_t>(w >> (64 - n));
 }
 
 // Zero bits from the position (at most `limit`, and not beyond the block).
@@ -259,7 +267,7 @@ void TZVCCITTDecoder::Append(int64_t pos) {
 
 // One run of make-up codes and a terminating code; the run saturates at the row's width.
 int64_t TZVCCITTDecoder::DecodeRun(int32_t colour, TRowResult& rr) {
-  const TRunEntry* table = colour ? Tables().black : Tables().white;
+  const TRunEntry* table = colour ? fBlack : fWhite;
   int64_t run = 0;
   for (;;) {
     if (!HasData()) {
@@ -298,7 +306,7 @@ TZVCCITTDecoder::TRowResult TZVCCITTDecoder::Decode1D() {
 }
 
 TZVCCITTDecoder::TRowResult TZVCCITTDecoder::Decode2D() {
-  const TTables& T = Tables();
+  const TModeEntry* modes = fModes;
   const int32_t* ref = fRef.data();
   int64_t a0 = 0;
   int64_t threshold = -1;  // b1 lies right of this (before the first pixel at the row's start)
@@ -306,7 +314,7 @@ TZVCCITTDecoder::TRowResult TZVCCITTDecoder::Decode2D() {
   size_t i = 0;            // first reference element right of the threshold
   while (a0 < fWidth) {
     if (!HasData()) return rrNoData;
-    const TModeEntry& m = T.modes[Peek(kModeBits)];
+    const TModeEntry& m = modes[Peek(kModeBits)];
     while (ref[i] <= threshold) ++i;
     // b1: the first changing element of the colour opposite to a0's (even entries turn black).
     const size_t bi = i + ((i & 1) != static_cast<size_t>(colour));

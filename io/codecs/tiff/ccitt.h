@@ -25,8 +25,10 @@ class TZVCCITTDecoder {
  public:
   enum TScheme : int32_t { ccittMH = 2, ccittG3 = 3, ccittG4 = 4 };
   enum TState : int32_t { ccOk, ccEnded, ccDamaged };
+  struct TRunEntry;   // code table entries (ccitt.cpp)
+  struct TModeEntry;
 
-  // Starts decoding `size` bytes at `data` (kept by the caller until decoding is done; at least 4
+  // Starts decoding `size` bytes at `data` (kept by the caller until decoding is done; at least 8
   // readable zero bytes must follow them). `twoD`: Group 3 rows carry a tag bit (T4Options bit 0).
   // False when the width is not positive or the buffers cannot be allocated.
   bool Start(const uint8_t* data, int64_t size, TScheme scheme, int64_t width, bool twoD);
@@ -53,6 +55,9 @@ class TZVCCITTDecoder {
   void FinishRow(uint8_t* out);
 
   const uint8_t* fData = nullptr;
+  const TRunEntry* fWhite = nullptr;
+  const TRunEntry* fBlack = nullptr;
+  const TModeEntry* fModes = nullptr;
   int64_t fPos = 0;  // bit position
   int64_t fEnd = 0;  // bits in the block
   TScheme fScheme = ccittG4;

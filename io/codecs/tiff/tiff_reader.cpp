@@ -107,6 +107,7 @@ class TReader {
   void ReadMetadata();
   bool BuildPlan();
   bool Decode();
+  bool OldJPEGAsStream();
   void Finish(TZVBitmap& image);
 
   TZVStream& fStream;
@@ -522,13 +523,41 @@ bool TReader::BuildPlan() {
   return true;
 }
 
+// Old-style JPEG with a JPEGInterchangeFormat stream: the stream is a complete JPEG (tables,
+// frame and scan), decoded as one block of the JPEG path. Its length is the tag's, bounded by
+// the file (a missing length reads to the end of the file; libjpeg stops at the end of image).
+// Pages that keep their tables in the JPEGQTables/DCTables/ACTables tags are not decoded yet.
+bool TReader::OldJPEGAsStream() {
+  TPage& p = fPage;
+  const int64_t jif = p.JPEGInterchangeFormat;
+  if (jif <= 0 || jif > INT64_MAX - fBase || fBase + jif >= fSize - 2)
+    return fProgress.Fail(zveUnsupported, CompressionName(6) + " without an interchange stream");
+  uint8_t soi[2] = {0, 0};
+  if (!fStream.SetPosition(fBase + jif) || fStream.Read(soi, 2) != 2 || soi[0] != 0xFF || soi[1] != 0xD8)
+    return fProgress.Fail(zveUnsupported, CompressionName(6) + " without an interchange stream");
+  if (p.Bits != 8 || (p.Samples != 1 && p.Samples != 3))
+    return fProgress.Fail(zveUnsupported, CompressionName(6) + " of this layout");
+  const int64_t inFile = fSize - (fBase + jif);
+  const int64_t len = p.JPEGInterchangeFormatLength;
+  p.Compression = 7;
+  p.Offsets = {jif};
+  p.ByteCounts = {len > 0 ? std::min(len, inFile) : inFile};
+  p.Tiled = false;
+  p.TileWidth = p.TileLength = -1;
+  p.RowsPerStrip = p.Height;
+  p.Planar = 1;
+  p.Predictor = 1;
+  p.JPEGTables.clear();
+  return true;
+}
+
 bool TReader::Decode() {
   TPage& p = fPage;
   // Compressions this reader does not decode (CCITT and old-style JPEG are the fax and legacy
   // codecs' work) fail with their name.
   const bool oldJPEG = p.Compression == 6 ||
                        (p.JPEGInterchangeFormat > 0 && p.JPEGProc < 2 && !Decodable(p.Compression));
-  if (oldJPEG) return fProgress.Fail(zveUnsupported, CompressionName(6));
+  if (oldJPEG && !OldJPEGAsStream()) return false;
   if (!Decodable(p.Compression)) return fProgress.Fail(zveUnsupported, CompressionName(p.Compression));
   if (!BuildPlan()) return false;
   if (p.Offsets.empty()) return fProgress.Fail(zveCorrupt, "no strips or tiles");

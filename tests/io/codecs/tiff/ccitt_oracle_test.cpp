@@ -245,3 +245,50 @@ TEST(CcittOracle, BitFlipsKeepTheRowCount) {
     }
   }
 }
+
+// Old-style JPEG with a complete interchange stream (smallliz.tif): decoded, against libtiff's
+// RGBA reading within the tolerance of two JPEG decoders' upsampling. The page that keeps its
+// tables in tags only (zackthecat.tif) fails cleanly.
+TEST(CcittOracle, CorpusOldStyleJPEG) {
+  ZV_REQUIRE_CORPUS("tiff/libtiffpic");
+  ZV_REQUIRE_PROGRAM("tiff2rgba");
+  ZV_REQUIRE_PYTHON("PIL");
+  const fs::path dir = ScratchDir();
+  {
+    const fs::path in = CorpusDir() / "tiff/libtiffpic/smallliz.tif";
+    TZVBitmap b;
+    TIOParams p;
+    const TTiffRead t = ReadTiffImage(ReadFile(in), b, p);
+    ASSERT_TRUE(t.ok) << t.status.ErrorText();
+    ASSERT_EQ(b.Width(), 160);
+    ASSERT_EQ(b.Height(), 160);
+    const fs::path rgba = dir / "liz.tif", raw = dir / "liz.rgb";
+    ASSERT_EQ(RunCommand("tiff2rgba " + Quote(in) + " " + Quote(rgba) + " 2>&1"), 0);
+    ASSERT_EQ(RunCommand("/usr/bin/python3 -c \"from PIL import Image; open('" + raw.string() +
+                         "','wb').write(Image.open('" + rgba.string() + "').convert('RGB').tobytes())\""),
+              0);
+    const std::vector<uint8_t> ref = ReadFile(raw);
+    ASSERT_EQ(ref.size(), size_t{160} * 160 * 3);
+    int64_t sum = 0;
+    int worst = 0;
+    for (int32_t y = 0; y < 160; ++y)
+      for (int32_t x = 0; x < 160; ++x) {
+        const TRGB c = b.Pixels(x, y);
+        const uint8_t* q = ref.data() + (static_cast<size_t>(y) * 160 + x) * 3;
+        for (int k = 0; k < 3; ++k) {
+          const int d = std::abs(int(k == 0 ? c.r : k == 1 ? c.g : c.b) - int(q[k]));
+          sum += d;
+          worst = std::max(worst, d);
+        }
+      }
+    EXPECT_LT(static_cast<double>(sum) / (160.0 * 160 * 3), 3.0);
+    EXPECT_LE(worst, 64);
+  }
+  {
+    TZVBitmap b;
+    TIOParams p;
+    const TTiffRead t = ReadTiffImage(ReadFile(CorpusDir() / "tiff/libtiffpic/zackthecat.tif"), b, p);
+    EXPECT_FALSE(t.ok);
+    EXPECT_FALSE(t.status.ErrorText().empty());
+  }
+}
