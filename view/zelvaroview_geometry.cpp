@@ -153,6 +153,8 @@ void TZelvaroView::CalcViewMetrics() {
 void TZelvaroView::UpdateLayersRect() {
   // Only layer 0 defines the content (a dynamic canvas of all layers belongs to the layers
   // subsystem).
+  // A job writing into the image publishes its size with the refresh that follows it.
+  if (ZVIOViewBusy(this)) return;
   TZVBitmap* b = ImageLayer0()->Bitmap();
   fLayersRect = TZVRectangle{0, 0, b->Width(), b->Height()};
 }
