@@ -172,7 +172,7 @@ bool ZVMoveToTrash(const std::string& path, TZVTrashEntry& entry, std::string& e
     return MoveInto(home, absolute, entry, error);
   }
   // The file system's own trash: $topdir/.Trash-$uid (the shared $topdir/.Trash needs the
-  // sticky-bit checks; the per-user folder is what the specification allows every program).
+  // sticky-bit checks; the freedesktop trash rules let every program use the per-user folder).
   const std::string top = TopDirOf(absolute);
   const std::string own = top + "/.Trash-" + std::to_string(::getuid());
   if (DeviceOf(top) == st.st_dev && MakeDirs(own + "/files", 0700) && MakeDirs(own + "/info", 0700) &&

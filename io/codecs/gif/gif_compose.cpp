@@ -163,7 +163,7 @@ bool ComposeStep(TGIFComposeState& st, const TGIFScreen& screen, const TGIFImage
   }
   const int32_t cw = st.canvas.Width(), ch = st.canvas.Height();
 
-  // 1. Dispose of the previous frame.
+  // The previous frame is disposed of first (background or restored snapshot),
   if (st.prevAction == ioGIF_RestorePrev) {
     RestoreRect(st);
   } else if (st.prevAction == ioGIF_DrawBackground) {
@@ -173,13 +173,13 @@ bool ComposeStep(TGIFComposeState& st, const TGIFScreen& screen, const TGIFImage
   st.saved.clear();
   st.savedRect = TRect32{};
 
-  // 2. Keep what this frame covers when it is to be undone.
+  // then what this frame covers is kept when the frame is to be undone,
   const TRect32 frameRect{img.x, img.y, img.width, img.height};
   const TRect32 clipped = Clip(frameRect, cw, ch);
   const int32_t action = img.control.Disposal();
   if (action == ioGIF_RestorePrev && !clipped.Empty()) SaveRect(st, clipped);
 
-  // 3. Draw.
+  // then the frame is drawn.
   TZVBitmap* alpha = st.canvas.AlphaChannelOpt();
   if (!clipped.Empty() && !idx.Empty() && alpha) {
     const TGIFTable& table = img.Table(screen);

@@ -501,7 +501,7 @@ bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPr
   // Only the native engine is built in; every other choice but "none" falls back to it.
   if (ProcessSettings().ActiveJPEGEngine() == zvenNone) return progress.Fail(zveNoCodec, "the JPEG engine is off");
 
-  // 1. The EXIF thumbnail in place of the image.
+  // Thumbnail mode: the EXIF thumbnail stands in for the image when there is one.
   if (params.JPEG_GetExifThumbnail() && !options.ParamsOnly) {
     bool done = false;
     const bool ok = ReadThumbnailMode(stream, bitmap, params, progress, options, done);
@@ -511,20 +511,20 @@ bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPr
   params.SetJPEG_WarningTot(0);
   params.SetJPEG_WarningCode(0);
 
-  // 2. The start of the data (garbage before it is passed over, within limits).
+  // Find the start of the data (garbage before it is passed over, within limits).
   const int64_t start = FindJPEGStart(stream, true);
   if (start < 0) return progress.Fail(zveBadSignature, "no JPEG start of image within the first 150 bytes");
   if (!stream.SetPosition(start)) return progress.Fail(zveIO, "cannot seek");
   const int64_t dataBytes = std::max<int64_t>(0, stream.Size() - start);
 
-  // 3. The colour profile, collected by its own scan.
+  // The colour profile is collected by its own chunk scan before libjpeg sees the data.
   std::vector<uint8_t> icc;
   if (options.ReadICC) {
     icc = ReadJPEGICCProfile(stream);
     if (!stream.SetPosition(start)) return progress.Fail(zveIO, "cannot seek");
   }
 
-  // 4. The engine.
+  // Set up the decompressor behind its error boundary.
   TDecoder codec(options.KeepCodec);
   codec->CreateErrorManager(&progress);
   if (!codec.Reused()) {
@@ -545,14 +545,14 @@ bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPr
                                               kWorkingMemoryPerByte;
   if (!codec->Decomp_SetLimits(limits)) return false;
 
-  // 5. The header, with the markers saved.
+  // Read the header, with the markers saved.
   if (!codec->Decomp_SetupReadStream(stream)) return false;
   if (!codec->Decomp_SaveMarkers(kMarkerCOM, 0xFFFF)) return false;
   for (int32_t m = 0; m < 16; ++m)
     if (!codec->Decomp_SaveMarkers(kMarkerAPP0 + m, 0xFFFF)) return false;
   if (!codec->Decomp_ReadHeader(true)) return false;
 
-  // 6. Markers and metadata.
+  // Markers and metadata into the parameters.
   const std::vector<TSavedMarker> markers = SavedMarkers(*codec);
   FillMarkerList(markers, params);
   bool exif = false;
@@ -568,7 +568,7 @@ bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPr
   bool cms = hasProfile && ProcessSettings().EnableCMS() && options.ApplyCMS;
   if (progress.Aborted()) return false;
 
-  // 7. Colour spaces, scale, sizes.
+  // Output colour space, DCT scale and the decoded size.
   params.SetImageCount(1);
   params.SetBitsPerSample(8);
   const ZVJ_COLOR_SPACE jcs = codec->Decomp_GetJpegColorSpace();
@@ -598,7 +598,7 @@ bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPr
   if (!ZVCheckImageSize(outW, outH, progress)) return false;
   if (!PlausibleForData(fullW, fullH, dataBytes, progress)) return false;
 
-  // 8. Decompression.
+  // Decode the rows straight into the image.
   if (!codec->Decomp_StartDecompress()) return false;
   if (progress.Aborted()) return false;
   outW = codec->Decomp_GetOutputWidth();
@@ -662,7 +662,7 @@ bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPr
     failed = true;
   }
 
-  // 9. Colour management, then the end of the image.
+  // Colour management, then the end of the image.
   if (cms) {
     params.InputICCProfile().FreeTransform();
     params.JPEG_MarkerList().DeleteMarkerInstances(kMarkerAPP2);
@@ -677,7 +677,7 @@ bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPr
     codec->Decomp_FinishDecompress();
   }
 
-  // 10. Warnings.
+  // Warnings libjpeg collected become the status warnings.
   if (codec->GetNumWarnings() > 0) {
     params.SetJPEG_WarningTot(codec->GetNumWarnings());
     params.SetJPEG_WarningCode(codec->GetErrMsgCode());
@@ -687,7 +687,7 @@ bool ReadJPEGStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, TPr
   if (incomplete && !codec->SourceHitEnd())
     progress.Warn(zveTruncated, "the progressive scans end before the image is complete");
 
-  // 11. Orientation, then the profile travels with the image.
+  // Apply the EXIF orientation, then the profile travels with the image.
   if (adjustOrientation && !failed) {
     if (ApplyEXIFOrientation(*bitmap, params.EXIF_Orientation())) params.SetEXIF_Orientation(1);
     params.SetWidth(bitmap->Width());

@@ -141,14 +141,14 @@ bool ReadPCXStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, bool
   if (!stream.ReadBuffer(hb, kHeaderSize)) return progress.Fail(zveTruncated, "PCX header incomplete");
   TPCXHeader h;
   ParseHeader(hb, h);
-  // 1. The header.
+  // The header.
   if (h.manufacturer != 10) return progress.Fail(zveBadSignature, "not a PCX image");
   if (h.bpp > 8) return progress.Fail(zveUnsupported, "PCX with " + std::to_string(h.bpp) + " bits per plane");
   if (h.encoding > 1) return progress.Fail(zveUnsupported, "PCX encoding " + std::to_string(h.encoding));
   const int32_t w = h.xmax - h.xmin + 1, ht = h.ymax - h.ymin + 1;
   if (w <= 0 || ht <= 0) return progress.Fail(zveCorrupt, "PCX window " + std::to_string(w) + " x " + std::to_string(ht));
 
-  // 2. Size and resolution.
+  // Size and resolution.
   params.SetWidth(w);
   params.SetHeight(ht);
   params.SetOriginalWidth(w);
@@ -174,7 +174,7 @@ bool ReadPCXStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, bool
     if (!stream.SetPosition(start + kHeaderSize)) return progress.Fail(zveIO, "cannot seek");
   }
 
-  // 5. Parameters.
+  // Parameters.
   params.SetBitsPerSample(h.bpp);
   params.SetSamplesPerPixel(h.planes);
   params.FreeColorMap();
@@ -201,7 +201,7 @@ bool ReadPCXStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, bool
   } else if (all / 63 > dataLen + (int64_t{1} << 20)) {  // at best 63 bytes a 2-byte run; half of that
     return progress.Fail(zveTooLarge, "RLE data too short for " + std::to_string(w) + " x " + std::to_string(ht));
   }
-  // 6. Image and rows. A plane line of the buffer holds what the width needs even when the
+  // Image and rows. A plane line of the buffer holds what the width needs even when the
   // header's bytes per line are fewer (the rest stays zero).
   const bool bilevel = h.bpp == 1 && h.planes == 1;
   const bool rgb = h.bpp == 8 && (h.planes == 3 || h.planes == 4);

@@ -260,14 +260,14 @@ bool ReadTGAStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, bool
     return progress.Fail(zveUnsupported, "TGA pixel depth " + std::to_string(d));
 
   TZVByteSource src(stream);
-  // 6. Image ID.
+  // Image ID.
   std::string id(h.idLength, '\0');
   const int64_t gotId = src.Read(id.data(), h.idLength);
   id.resize(static_cast<size_t>(gotId));
   if (!id.empty() && id.back() == '\0') id.pop_back();
   params.SetTGA_Descriptor(id);
 
-  // 7. The default 3-3-2 palette.
+  // The default 3-3-2 palette.
   std::array<TRGB, 256> pal{};
   std::array<uint8_t, 256> palAlpha{};
   palAlpha.fill(255);
@@ -277,7 +277,7 @@ bool ReadTGAStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, bool
     pal[static_cast<size_t>(i)] = TRGB{static_cast<uint8_t>(bl * 64 + 60), static_cast<uint8_t>(g * 32 + 28),
                                        static_cast<uint8_t>(r * 32 + 28)};
   }
-  // 8. Colour map: every entry's bytes are consumed; indices from 256 on are dropped.
+  // Colour map: every entry's bytes are consumed; indices from 256 on are dropped.
   if (h.mapType == 1) {
     const int32_t entryBytes = (h.mapEntrySize + 7) / 8;
     std::vector<uint8_t> e(static_cast<size_t>(std::max(entryBytes, 1)));
@@ -445,7 +445,7 @@ bool ReadTGAStream(TZVStream& stream, TZVBitmap* bitmap, TIOParams& params, bool
     if (progress.Aborted()) return false;
   }
   if (dec.Ended()) progress.Warn(zveTruncated, "the image data ends before the image does; the rest is black");
-  // 16. An alpha of zeros only is a file that did not fill the byte: no alpha.
+  // An alpha of zeros only is a file that did not fill the byte: no alpha.
   if (collectAlpha) {
     if (anyAlpha) alphaMask->SyncRect();
     else alphaMask.reset();
@@ -551,7 +551,7 @@ bool WriteTGAStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, con
     src = copy24.get();
   }
 
-  // 3. Header. A grey file has no colour map (length and entry size 0).
+  // Header. A grey file has no colour map (length and entry size 0).
   uint8_t mapType = 0, imageType = 2, entrySize = 0;
   uint16_t mapLength = 0;
   switch (depth) {
@@ -584,17 +584,17 @@ bool WriteTGAStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, con
   out.U16LE(static_cast<uint16_t>(h));
   out.U8(static_cast<uint8_t>(depth));
   out.U8(static_cast<uint8_t>(0x20 | (depth == 32 ? 8 : 0)));
-  // 4. ID with its NUL.
+  // ID with its NUL.
   out.String(id);
   out.U8(0);
-  // 5. Colour map.
+  // Colour map.
   const std::vector<TRGB>& map = palette.Palette();
   for (int32_t i = 0; i < mapLength; ++i) {
     out.U8(map[static_cast<size_t>(i)].b);
     out.U8(map[static_cast<size_t>(i)].g);
     out.U8(map[static_cast<size_t>(i)].r);
   }
-  // 6. Rows, top down.
+  // Rows, top down.
   const int64_t rowBytes = depth == 1 ? (int64_t{w} + 7) / 8 : depth == 4 ? (int64_t{w} + 1) / 2 : int64_t{w} * depth / 8;
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
   std::vector<uint8_t> idx(depth == 4 || depth == 8 ? static_cast<size_t>(w) : 0);
@@ -645,7 +645,7 @@ bool WriteTGAStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, con
     }
     DoProgress(progress, static_cast<int32_t>(int64_t{y + 1} * 100 / h));
   }
-  // 7. Extension area.
+  // Extension area.
   const int64_t extPos = out.Position();
   std::array<uint8_t, kExtensionSize> e{};
   StoreU16LE(&e[0], kExtensionSize);
@@ -672,7 +672,7 @@ bool WriteTGAStream(TZVStream& stream, TZVBitmap& bitmap, TIOParams& params, con
   StoreU16LE(&e[478], num);
   StoreU16LE(&e[480], den);
   out.Bytes(e.data(), kExtensionSize);
-  // 8. Footer.
+  // Footer.
   out.U32LE(static_cast<uint32_t>(extPos - start));
   out.U32LE(0);
   out.Bytes(kSignature, 17);
